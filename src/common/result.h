@@ -1,0 +1,51 @@
+// Error values of the engine core.
+//
+// The core never raises into Python: a body returns either its value or an
+// Error that names the Python exception kind and carries the whole message
+// (fixed prefix plus the detail of the underlying failure). The boundary in
+// src/lib turns an Error into an exception; success costs nothing extra.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zelvar {
+
+enum class ErrorKind {
+  kTypeError,
+  kValueError,
+  kIOError,
+  kInternalFault,  // raised as the BaseException-derived internal-fault class
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+
+  static Error value_error(std::string msg) { return {ErrorKind::kValueError, std::move(msg)}; }
+  static Error io_error(std::string msg) { return {ErrorKind::kIOError, std::move(msg)}; }
+  static Error internal(std::string msg) { return {ErrorKind::kInternalFault, std::move(msg)}; }
+};
+
+// A value or an Error. Deliberately small: ok(), value(), error().
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  T& value() & { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const T& value() const& { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// For bodies that succeed with no value.
+struct Ok {};
+
+}  // namespace zelvar

@@ -1,0 +1,150 @@
+#include "lib/boundary.h"
+
+#include "lib/engine_object.h"
+
+namespace zelvar::py {
+
+// ---- errors ---------------------------------------------------------------
+
+PyObject* internal_fault_type() {
+  // Created once per process and kept: it must outlive every module object.
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "zelvar_core.InternalFault",
+      "An unrecoverable internal failure of the engine. Derives from BaseException so that "
+      "handlers for Exception do not swallow it.",
+      PyExc_BaseException, nullptr);
+  return type;
+}
+
+PyObject* raise(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::kTypeError:
+      PyErr_SetString(PyExc_TypeError, error.message.c_str());
+      break;
+    case ErrorKind::kValueError:
+      PyErr_SetString(PyExc_ValueError, error.message.c_str());
+      break;
+    case ErrorKind::kIOError:
+      PyErr_SetString(PyExc_OSError, error.message.c_str());
+      break;
+    case ErrorKind::kInternalFault: {
+      PyObject* type = internal_fault_type();
+      if (type == nullptr) return nullptr;  // creating the class failed; that error stands
+      PyErr_SetString(type, error.message.empty() ? "internal fault" : error.message.c_str());
+      break;
+    }
+  }
+  return nullptr;
+}
+
+PyObject* raise_unexpected(const char* what) {
+  if (PyErr_Occurred()) PyErr_Print();
+  return raise(Error::internal(what));
+}
+
+// ---- arguments ------------------------------------------------------------
+
+namespace {
+
+bool conversion_error(PyObject* obj, const char* name, const char* expected) {
+  PyRef type_name = PyRef::steal(PyType_GetName(Py_TYPE(obj)));
+  if (!type_name) return false;
+  PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got %U", name, expected,
+               type_name.get());
+  return false;
+}
+
+}  // namespace
+
+bool as_text(PyObject* obj, const char* name, std::string_view& out) {
+  if (!PyUnicode_Check(obj)) return conversion_error(obj, name, "str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) return false;  // UnicodeEncodeError passes through
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool as_bytes(PyObject* obj, const char* name, std::string_view& out) {
+  if (!PyBytes_Check(obj)) return conversion_error(obj, name, "bytes");
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(obj, &data, &size) != 0) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// ---- results --------------------------------------------------------------
+
+PyRef to_py(std::string_view text) {
+  return PyRef::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+PyRef to_py_bool(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+PyRef to_py_u64(std::uint64_t value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
+PyRef to_py_i64(std::int64_t value) { return PyRef::steal(PyLong_FromLongLong(value)); }
+PyRef to_py_double(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
+PyRef none() { return PyRef::borrow(Py_None); }
+
+PyRef to_py_micros(Micros value) {
+  auto high = static_cast<std::uint64_t>(value >> 64);
+  auto low = static_cast<std::uint64_t>(value);
+  if (high == 0) return to_py_u64(low);
+  PyRef hi = to_py_u64(high);
+  PyRef lo = to_py_u64(low);
+  PyRef shift = to_py_u64(64);
+  if (!hi || !lo || !shift) return {};
+  PyRef shifted = PyRef::steal(PyNumber_Lshift(hi.get(), shift.get()));
+  if (!shifted) return {};
+  return PyRef::steal(PyNumber_Or(shifted.get(), lo.get()));
+}
+
+bool DictBuilder::set(const char* key, PyRef value) {
+  if (!ok()) return false;
+  if (!value) return ok_ = false;
+  // Keys are new str objects per call, as documented; not interned.
+  PyRef k = to_py(key);
+  if (!k || PyDict_SetItem(dict_.get(), k.get(), value.get()) != 0) return ok_ = false;
+  return true;
+}
+
+bool ListBuilder::append(PyRef value) {
+  if (!ok()) return false;
+  if (!value || PyList_Append(list_.get(), value.get()) != 0) return ok_ = false;
+  return true;
+}
+
+// ---- the call guard -------------------------------------------------------
+
+EngineState* engine_state_of(PyObject* self) {
+  return reinterpret_cast<EngineObject*>(self)->state;
+}
+
+bool acquire_shared(PyObject* self) {
+  PyObject* type = engine_type();
+  if (type == nullptr) return false;
+  int is = PyObject_IsInstance(self, type);
+  if (is < 0) return false;
+  if (is == 0) {
+    PyErr_SetString(PyExc_TypeError, "descriptor requires a 'ZelvarEngine' object");
+    return false;
+  }
+  auto* obj = reinterpret_cast<EngineObject*>(self);
+  if (obj->borrow < 0) {  // exclusive access: never taken by any method today
+    PyErr_SetString(PyExc_RuntimeError, "ZelvarEngine is mutably borrowed");
+    return false;
+  }
+  ++obj->borrow;
+  return true;
+}
+
+void release_shared(PyObject* self) { --reinterpret_cast<EngineObject*>(self)->borrow; }
+
+PyRef not_implemented(const char* method) {
+  PyErr_Format(PyExc_NotImplementedError, "ZelvarEngine.%s() is not available in this build",
+               method);
+  return {};
+}
+
+}  // namespace zelvar::py
