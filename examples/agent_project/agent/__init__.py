@@ -1,0 +1,1 @@
+"""Support agent: persona, planner, tools and memory."""

@@ -1,0 +1,5 @@
+import sys
+
+from zelvar.cli import main
+
+sys.exit(main())

@@ -1,0 +1,130 @@
+"""Text output for people: colour only on a terminal, never with NO_COLOR."""
+
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING, TextIO
+
+if TYPE_CHECKING:
+    from zelvar_core import AuditResult, ScanSummary, StatutoryMapping
+
+    from zelvar.report import ScanReport
+
+
+def colour_wanted(stream: TextIO) -> bool:
+    # https://no-color.org: any non-empty NO_COLOR turns colour off.
+    if os.environ.get("NO_COLOR") or os.environ.get("TERM") == "dumb":
+        return False
+    try:
+        return stream.isatty()
+    except ValueError:  # a closed stream
+        return False
+
+
+class Style:
+    """ANSI styling that becomes a no-op when colour is off."""
+
+    def __init__(self, enabled: bool) -> None:
+        self.enabled = enabled
+
+    def _wrap(self, code: str, text: str) -> str:
+        return f"\033[{code}m{text}\033[0m" if self.enabled else text
+
+    def bold(self, text: str) -> str:
+        return self._wrap("1", text)
+
+    def dim(self, text: str) -> str:
+        return self._wrap("2", text)
+
+    def red(self, text: str) -> str:
+        return self._wrap("31", text)
+
+    def green(self, text: str) -> str:
+        return self._wrap("32", text)
+
+    def yellow(self, text: str) -> str:
+        return self._wrap("33", text)
+
+    def cyan(self, text: str) -> str:
+        return self._wrap("36", text)
+
+
+def duration(microsec: int) -> str:
+    if microsec < 1000:
+        return f"{microsec} us"
+    if microsec < 1_000_000:
+        return f"{microsec / 1000:.1f} ms"
+    return f"{microsec / 1_000_000:.2f} s"
+
+
+def plural(count: int, word: str) -> str:
+    return f"{count} {word}" if count == 1 else f"{count} {word}s"
+
+
+def scan_text(report: ScanReport, style: Style) -> str:
+    out: list[str] = []
+    current_file = None
+    for item in report.findings:
+        finding = item.finding
+        if finding["file"] != current_file:
+            if current_file is not None:
+                out.append("")
+            current_file = finding["file"]
+            out.append(style.bold(current_file))
+        head = (f"{finding['line']:>6}  {finding['aggregated_rule_ids']}  "
+                f"{finding['statutory_references']}  {finding['name']}")
+        if item.suppression is not None:
+            out.append(style.dim(f"{head}  [suppressed: {item.suppression.marker}]"))
+            out.append(style.dim(f"        {finding['line_content']}"))
+        else:
+            out.append(f"{finding['line']:>6}  " + style.red(finding["aggregated_rule_ids"])
+                       + "  " + style.cyan(finding["statutory_references"])
+                       + f"  {finding['name']}")
+            out.append(f"        {finding['line_content']}")
+    if out:
+        out.append("")
+    active = len(report.active)
+    totals = (f"{plural(report.files, 'file')}, {plural(report.lines, 'line')} scanned in "
+              f"{duration(report.latency_microsec)}: ")
+    count = plural(active, "finding")
+    summary = totals + (style.red(count) if active else style.green(count))
+    if report.suppressed:
+        summary += f", {len(report.suppressed)} suppressed"
+    out.append(summary)
+    return "\n".join(out)
+
+
+def summary_text(summary: ScanSummary) -> str:
+    return (f"{plural(summary['total_files_scanned'], 'file')}, "
+            f"{plural(summary['total_lines_scanned'], 'line')} scanned in "
+            f"{duration(summary['scan_latency_microsec'])}")
+
+
+def audit_text(verdict: AuditResult, style: Style) -> str:
+    count = len(verdict["violations"])
+    facts = (f"risk {verdict['risk_score']:.1f}/10 {verdict['risk_level']} "
+             f"(rules {verdict['rule_version']}, {duration(verdict['execution_microsec'])})")
+    if verdict["is_compliant"]:
+        lines = [style.green("compliant") + f": no violations, {facts}"]
+    else:
+        lines = [style.red("not compliant") + f": {plural(count, 'violation')}, {facts}"]
+    for rule_id, message in zip(verdict["matched_rule_ids"], verdict["violations"]):
+        lines.append(f"  {style.red(rule_id)}  {message}")
+    return "\n".join(lines)
+
+
+def statutes_text(rule_id: str, rows: list[StatutoryMapping], style: Style) -> str:
+    if not rows:
+        return f"{rule_id}: no statutory mappings"
+    lines = [f"{rule_id}: {plural(len(rows), 'statutory mapping')}"]
+    for row in rows:
+        lines.append(f"  {style.bold(row['framework_id'])}  {row['statute_title']}")
+        lines.append(f"      {row['primary_article']}")
+        lines.append(f"      {row['jurisdiction']}; penalty: {row['penalty_level']}")
+    return "\n".join(lines)
+
+
+def fields_text(values: dict[str, object]) -> str:
+    """Key-value lines, aligned, for the small dictionaries of the engine."""
+    width = max((len(key) for key in values), default=0)
+    return "\n".join(f"{key + ':':<{width + 1}} {value}" for key, value in values.items())

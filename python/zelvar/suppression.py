@@ -1,0 +1,47 @@
+"""Inline suppression of scan findings.
+
+A source line carrying the marker `zelvar: ignore` suppresses its finding;
+`zelvar: ignore[SEC-007]` (or several ids, comma-separated) suppresses it only
+when every rule id of the finding is named, so a line that also trips an
+unnamed rule stays reported. Suppression is decided here on the engine's
+findings (the trimmed line is the whole line), never inside the engine, and a
+suppressed finding is still reported, marked as such.
+"""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass
+from typing import TYPE_CHECKING
+
+from zelvar.scan_rules import split_joined
+
+if TYPE_CHECKING:
+    from zelvar_core import Finding
+
+_MARKER = re.compile(r"zelvar:\s*ignore(?:\[([^\]]*)\])?", re.IGNORECASE)
+
+
+@dataclass(frozen=True)
+class Suppression:
+    """Why a finding is suppressed: the marker text as written on the line."""
+
+    marker: str
+
+    @property
+    def justification(self) -> str:
+        return f"inline marker '{self.marker}'"
+
+
+def suppression_for(finding: Finding) -> Suppression | None:
+    """The suppression that applies to a finding, or None."""
+    line = finding["line_content"]
+    finding_ids = set(split_joined(finding["aggregated_rule_ids"]))
+    named: set[str] = set()
+    for match in _MARKER.finditer(line):
+        if match.group(1) is None:
+            return Suppression(match.group(0))
+        named.update(part.strip().upper() for part in match.group(1).split(",") if part.strip())
+        if finding_ids and finding_ids <= named:
+            return Suppression(match.group(0))
+    return None
