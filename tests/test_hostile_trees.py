@@ -2,7 +2,8 @@
 files that change under the scan, unreadable entries."""
 import os
 import stat
-import threading
+import subprocess
+import sys
 
 import pytest
 
@@ -86,31 +87,33 @@ def test_unreadable_entries_are_skipped(engine, tmp_path):
         os.chmod(root / "secret.py", stat.S_IRUSR | stat.S_IWUSR)
 
 
+CHURN = """
+import os, sys
+root = sys.argv[1]
+big = "os.system('x')\\n" + "y = 1\\n" * 200_000
+i = 0
+while True:
+    p = os.path.join(root, f"f{i % 20}.py")
+    with open(p, "w") as f:
+        f.write(big)
+    with open(p, "r+") as f:
+        f.truncate(0)
+    if i % 3 == 0:
+        os.unlink(p)
+    i += 1
+"""
+
+
 def test_files_changing_during_scans(engine, tmp_path):
+    # Another process rewrites, truncates and deletes files while the scans
+    # read them: a scan holds the GIL, so a thread of ours could not.
     root = tmp_path / "tree"
     root.mkdir()
-    big = "os.system('x')\n" + "y = 1\n" * 200_000
-    stop = threading.Event()
-
-    def churn():
-        i = 0
-        while not stop.is_set():
-            p = root / f"f{i % 20}.py"
-            p.write_text(big)
-            with open(p, "r+") as f:
-                f.truncate(0)
-            try:
-                p.unlink()
-            except FileNotFoundError:
-                pass
-            i += 1
-
-    t = threading.Thread(target=churn)
-    t.start()
+    churn = subprocess.Popen([sys.executable, "-c", CHURN, str(root)])
     try:
-        for _ in range(40):
+        for _ in range(60):
             engine.scan_directory(str(root))
             engine.scan_directory_detailed(str(root))
     finally:
-        stop.set()
-        t.join()
+        churn.kill()
+        churn.wait()
