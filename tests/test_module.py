@@ -209,3 +209,22 @@ def test_subinterpreter_refused():
                          env=os.environ.copy(), timeout=60)
     assert out.returncode == 0, out.stderr
     assert "ImportError" in out.stdout and "subinterpreters" in out.stdout
+
+
+def test_internal_fault_is_a_base_exception(in_tmp):
+    code = (
+        "import zelvar_core\n"
+        "e = zelvar_core.ZelvarEngine()\n"
+        "try:\n"
+        "    e.version()\n"
+        "except Exception:\n"
+        "    print('caught as Exception')\n"
+        "except BaseException as exc:\n"
+        "    print(type(exc).__name__, exc.args, type(exc).__mro__[1].__name__)\n"
+        "print(e.version.__name__, 'still usable')\n"
+    )
+    env = dict(os.environ, ZELVAR_TEST_FAULT_IN_VERSION="1")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines()[0] == "InternalFault ('injected fault',) BaseException"
