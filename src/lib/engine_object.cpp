@@ -2,6 +2,7 @@
 // type specification.
 #include "lib/engine_object.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "lib/boundary.h"
@@ -126,7 +127,13 @@ PyObject* engine_type() {
 }
 
 PyObject* version(PyObject* self, PyObject*) {
-  return guarded_call(self, [](EngineState& engine) { return to_py(engine.version); });
+  return guarded_call(self, [](EngineState& engine) {
+#ifdef ZELVAR_TEST_HOOKS
+    // Lets the tests see an internal fault cross the boundary.
+    if (std::getenv("ZELVAR_TEST_FAULT_IN_VERSION") != nullptr) throw InternalFault("injected fault");
+#endif
+    return to_py(engine.version);
+  });
 }
 
 }  // namespace zelvar::py

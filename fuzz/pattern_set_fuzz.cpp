@@ -1,0 +1,65 @@
+// The pattern set against itself: a whole text matches at least what any of
+// its lines matches, and a text fed to a stream in pieces matches exactly
+// what one block scan finds.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "audit/pattern_set.h"
+
+namespace {
+
+// Keeps the valid UTF-8 of the input and drops the rest, so that every
+// input becomes a haystack the engine accepts.
+std::string valid_utf8(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < size) {
+    std::uint8_t b = data[i];
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > size) {
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((data[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (data[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      ++i;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(data + i), len);
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static auto set = zelvar::DetectionPatternSet::builtin().value();
+  std::string text = valid_utf8(data, size);
+  std::string_view view(text);
+
+  zelvar::PatternMatch whole = set->match(view);
+  zelvar::PatternMatch lines;
+  for (std::size_t start = 0; start <= view.size();) {
+    std::size_t end = view.find('\n', start);
+    if (end == std::string_view::npos) end = view.size();
+    lines = lines | set->match(view.substr(start, end - start));
+    start = end + 1;
+  }
+  if ((lines.bits() & ~whole.bits()) != 0) std::abort();
+
+  zelvar::DetectionPatternSet::Stream stream(*set);
+  std::size_t cut = size ? data[0] % (view.size() + 1) : 0;
+  stream.feed(view.substr(0, cut));
+  stream.feed(view.substr(cut));
+  if (stream.finish().bits() != whole.bits()) std::abort();
+  return 0;
+}

@@ -1,0 +1,116 @@
+"""Reference-leak and memory soak: every method called many times with the
+interpreter's allocated block count and the resident memory checked flat.
+
+The suite runs a short soak; ZELVAR_SOAK=full runs the long one (a million
+calls per method, the scans a thousand times)."""
+import asyncio
+import gc
+import os
+import sys
+
+import pytest
+
+from conftest import SANITIZED
+
+FULL = os.environ.get("ZELVAR_SOAK") == "full"
+CALLS = 1_000_000 if FULL else 3_000
+SCAN_CALLS = 1_000 if FULL else 30
+
+
+def rss_bytes() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def soak(fn, calls):
+    # Warm up first: caches, the thread pool, the async runtime.
+    for _ in range(min(calls, 200)):
+        fn()
+    gc.collect()
+    blocks0, rss0 = sys.getallocatedblocks(), rss_bytes()
+    for _ in range(calls):
+        fn()
+    gc.collect()
+    return sys.getallocatedblocks() - blocks0, rss_bytes() - rss0
+
+
+@pytest.fixture
+def tree(in_tmp):
+    src = in_tmp / "src"
+    src.mkdir()
+    (src / "agent.py").write_text("import os\nos.system('ls')\nclient.chat.completions.create(x)\n")
+    (src / "plain.py").write_text("print('hello')\n" * 50)
+    gov = in_tmp / "gov"
+    gov.mkdir()
+    (gov / "r.zelvar").write_text(
+        "namespace: n\nversion: 1\nrules:\n  - id: R-1\n    name: n\n    severity: high\n")
+    return in_tmp
+
+
+def calls_for(engine, tree):
+    keys = engine.generate_keypair()
+    sig = engine.sign_ed25519("hash", keys["private_key_pem"])
+    hmac = engine.sign_chain_hash("hash", "secret")
+    loop = asyncio.new_event_loop()
+
+    async def one_async():
+        return await engine.audit_payload_async(b"jailbreak " * 10)
+
+    def queue_and_flush():
+        engine.queue_dac_block("e", "2026-01-01T00:00:00Z", "h", "s")
+        engine.get_pending_ledger_count()
+        engine.flush_offline_queue()
+
+    return loop, [
+        ("audit_payload", lambda: engine.audit_payload(b"jailbreak api_key='x' " * 20), CALLS),
+        ("audit_payload invalid", lambda: pytest.raises(ValueError, engine.audit_payload, b"\xff"),
+         CALLS),
+        ("audit_payload_async", lambda: loop.run_until_complete(one_async()), CALLS // 10),
+        ("version", engine.version, CALLS),
+        ("get_statutory_mappings", lambda: engine.get_statutory_mappings("AGT-001"), CALLS),
+        ("generate_healing_payload", lambda: engine.generate_healing_payload("R", "n", "s", "x"),
+         CALLS),
+        ("sign_ed25519", lambda: engine.sign_ed25519("hash", keys["private_key_pem"]), CALLS // 10),
+        ("verify_ed25519", lambda: engine.verify_ed25519("hash", sig, keys["public_key_pem"]),
+         CALLS // 10),
+        ("generate_keypair", engine.generate_keypair, CALLS // 10),
+        ("sign_chain_hash", lambda: engine.sign_chain_hash("hash", "secret"), CALLS),
+        ("verify_chain_hash", lambda: engine.verify_chain_hash("hash", hmac, "secret"), CALLS),
+        ("argument errors", lambda: pytest.raises(TypeError, engine.sign_chain_hash, 1, "s"), CALLS),
+        ("ledger", queue_and_flush, CALLS // 100),
+        ("load_rules_from_dir", lambda: engine.load_rules_from_dir(str(tree / "gov")), SCAN_CALLS * 10),
+        ("scan_directory", lambda: engine.scan_directory(str(tree / "src")), SCAN_CALLS),
+        ("scan_directory_detailed", lambda: engine.scan_directory_detailed(str(tree / "src")),
+         SCAN_CALLS),
+    ]
+
+
+@pytest.mark.skipif(SANITIZED, reason="allocation figures differ under the sanitizer runtime")
+def test_no_method_leaks(tree):
+    import zelvar_core
+
+    engine = zelvar_core.ZelvarEngine()
+    loop, calls = calls_for(engine, tree)
+    try:
+        report = []
+        for name, fn, n in calls:
+            blocks, rss = soak(fn, n)
+            report.append((name, n, blocks, rss))
+        # A leak of one object per call shows as at least `n` blocks; allow
+        # slack for interpreter caches that fill up on first use.
+        leaks = [r for r in report if r[2] > 100 or r[3] > 5 * 1024 * 1024]
+        assert not leaks, report
+    finally:
+        loop.close()
+
+
+@pytest.mark.skipif(SANITIZED, reason="allocation figures differ under the sanitizer runtime")
+def test_engines_are_released(in_tmp):
+    import zelvar_core
+
+    def make_and_drop():
+        e = zelvar_core.ZelvarEngine()
+        e.audit_payload(b"x")
+
+    blocks, rss = soak(make_and_drop, CALLS // 10)
+    assert blocks < 100 and rss < 5 * 1024 * 1024
