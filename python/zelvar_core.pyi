@@ -1,15 +1,18 @@
 """Type information for the native zelvar_core extension.
 
 Every result dictionary is built with its keys in the order written here.
+The typed dictionaries exist for type checkers only: import them under
+`typing.TYPE_CHECKING` (or use them in string annotations).
 """
 
 import asyncio
-from typing import Literal, TypedDict, final
+from typing import Literal, TypedDict, final, type_check_only
 
 __all__ = ["ZelvarEngine"]
 
-RiskLevel = Literal["CRITICAL", "HIGH", "MEDIUM", "LOW"]
+_RiskLevel = Literal["CRITICAL", "HIGH", "MEDIUM", "LOW"]
 
+@type_check_only
 class AuditResult(TypedDict):
     """Verdict of `ZelvarEngine.audit_payload`."""
 
@@ -18,9 +21,10 @@ class AuditResult(TypedDict):
     violations: list[str]
     matched_rule_ids: list[str]
     risk_score: float
-    risk_level: RiskLevel
+    risk_level: _RiskLevel
     execution_microsec: int
 
+@type_check_only
 class AsyncAuditResult(TypedDict):
     """Verdict of `ZelvarEngine.audit_payload_async`: no "matched_rule_ids"."""
 
@@ -28,9 +32,10 @@ class AsyncAuditResult(TypedDict):
     rule_version: str
     violations: list[str]
     risk_score: float
-    risk_level: RiskLevel
+    risk_level: _RiskLevel
     execution_microsec: int
 
+@type_check_only
 class ScanSummary(TypedDict):
     """Result of `ZelvarEngine.scan_directory`."""
 
@@ -38,6 +43,7 @@ class ScanSummary(TypedDict):
     total_lines_scanned: int
     scan_latency_microsec: int
 
+@type_check_only
 class Finding(TypedDict):
     """One matching source line of `ZelvarEngine.scan_directory_detailed`.
 
@@ -54,6 +60,7 @@ class Finding(TypedDict):
     statutory_references: str
     severity: Literal["error"]
 
+@type_check_only
 class DetailedScanResult(TypedDict):
     """Result of `ZelvarEngine.scan_directory_detailed`."""
 
@@ -63,6 +70,7 @@ class DetailedScanResult(TypedDict):
     total_violations: int
     violations: list[Finding]
 
+@type_check_only
 class Keypair(TypedDict):
     """Result of `ZelvarEngine.generate_keypair`: hexadecimal key texts."""
 
@@ -70,6 +78,7 @@ class Keypair(TypedDict):
     public_key_pem: str
     fingerprint: str
 
+@type_check_only
 class HealingPayload(TypedDict):
     """Result of `ZelvarEngine.generate_healing_payload`."""
 
@@ -80,12 +89,14 @@ class HealingPayload(TypedDict):
     reroute_directive: str
     statutory_reference: str
 
+@type_check_only
 class RuleInventory(TypedDict):
     """Result of `ZelvarEngine.load_rules_from_dir`; "rule_ids" are unordered."""
 
     total_rules_loaded: int
     rule_ids: list[str]
 
+@type_check_only
 class StatutoryMapping(TypedDict):
     """One row of `ZelvarEngine.get_statutory_mappings`."""
 
