@@ -1,0 +1,207 @@
+"""SARIF 2.1.0 output: valid against the official schema, one result per
+engine finding, stable fingerprints, suppressions, paths relative to the
+scanned root."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import urllib.parse
+from pathlib import Path
+from typing import Any
+
+import jsonschema
+import pytest
+
+from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, require, run_zelvar
+from zelvar.report import ReportedFinding, ScanReport
+from zelvar.sarif import FINGERPRINT_KEY, sarif_log
+from zelvar.scan_rules import SCAN_RULES, primary_rule
+from zelvar.suppression import suppression_for
+
+
+@pytest.fixture(scope="module")
+def validator() -> jsonschema.protocols.Validator:
+    schema = json.loads(SARIF_SCHEMA.read_text(encoding="utf-8"))
+    cls = jsonschema.validators.validator_for(schema)
+    return cls(schema, format_checker=cls.FORMAT_CHECKER)
+
+
+def assert_valid(validator: Any, log: dict[str, Any]) -> None:
+    errors = sorted(validator.iter_errors(log), key=lambda e: list(e.path))
+    assert not errors, "\n".join(f"{list(e.path)}: {e.message}" for e in errors[:5])
+
+
+def finding(rows: list[int], line: int = 1, file: str = "src/app.py",
+            content: str = "x") -> dict[str, Any]:
+    """A finding shaped as the engine builds it for the given matched rows."""
+    ids: list[str] = []
+    refs: list[str] = []
+    for index in rows:
+        rule = SCAN_RULES[index]
+        if rule.rule_id not in ids:
+            ids.append(rule.rule_id)
+        if rule.statutory_reference not in refs:
+            refs.append(rule.statutory_reference)
+    return {"file": file, "line": line, "line_content": content,
+            "name": SCAN_RULES[rows[-1]].title, "aggregated_rule_ids": ", ".join(ids),
+            "statutory_references": ", ".join(refs), "severity": "error"}
+
+
+def report_of(findings: list[dict[str, Any]], base: str = "/work/project") -> ScanReport:
+    report = ScanReport(paths=[base], base=base, files=3, lines=40, latency_microsec=120)
+    for f in findings:
+        report.findings.append(ReportedFinding(
+            finding=f, rule=primary_rule(f), relative_path=f["file"],
+            suppression=suppression_for(f)))
+    return report
+
+
+# ---- the writer on findings shaped like the engine's -----------------------
+
+
+def test_every_row_is_a_rule_with_its_references(validator):
+    log = sarif_log(report_of([]), "6.0.0")
+    assert_valid(validator, log)
+    rules = log["runs"][0]["tool"]["driver"]["rules"]
+    assert [r["id"] for r in rules] == [
+        "AGT-001/EU-ART52", "RBI-007/EU-ART12", "AGT-001/EU-ART14", "SEC-001/OWASP-LLM01",
+        "SEC-002/OWASP-LLM06", "SEC-007/OWASP-LLM07", "ALN-001/OWASP-LLM09",
+        "SEC-002/OWASP-LLM03"]
+    assert [r["shortDescription"]["text"] for r in rules] == [r.title for r in SCAN_RULES]
+    assert rules[0]["properties"]["tags"] == ["compliance", "eu-ai-act", "EU-ART52"]
+    assert rules[5]["properties"]["tags"] == ["security", "owasp-llm-top-10", "OWASP-LLM07"]
+    assert all(r["properties"]["zelvarRuleId"] == s.rule_id for r, s in zip(rules, SCAN_RULES))
+    assert log["runs"][0]["results"] == []
+
+
+@pytest.mark.parametrize("rows, rule_id, rule_ids, references", [
+    ([0], "AGT-001/EU-ART52", ["AGT-001"], ["EU-ART52"]),
+    ([0, 2], "AGT-001/EU-ART14", ["AGT-001"], ["EU-ART52", "EU-ART14"]),
+    ([4, 7], "SEC-002/OWASP-LLM03", ["SEC-002"], ["OWASP-LLM06", "OWASP-LLM03"]),
+    ([3, 5], "SEC-007/OWASP-LLM07", ["SEC-001", "SEC-007"], ["OWASP-LLM01", "OWASP-LLM07"]),
+    ([1, 3, 6], "ALN-001/OWASP-LLM09", ["RBI-007", "SEC-001", "ALN-001"],
+     ["EU-ART12", "OWASP-LLM01", "OWASP-LLM09"]),
+])
+def test_a_line_is_one_result_under_its_highest_row(validator, rows, rule_id, rule_ids,
+                                                    references):
+    log = sarif_log(report_of([finding(rows)]), "6.0.0")
+    assert_valid(validator, log)
+    [result] = log["runs"][0]["results"]
+    rules = log["runs"][0]["tool"]["driver"]["rules"]
+    assert result["ruleId"] == rule_id == rules[result["ruleIndex"]]["id"]
+    assert result["level"] == "error"
+    assert result["properties"]["zelvarRuleIds"] == rule_ids
+    assert result["properties"]["statutoryReferences"] == references
+    assert result["properties"]["matchedRules"] == [SCAN_RULES[i].report_id for i in rows]
+
+
+def test_uris_are_relative_and_encoded(validator):
+    odd = finding([5], file="dir with space/naïve#1.py")
+    log = sarif_log(report_of([odd]), "6.0.0")
+    assert_valid(validator, log)
+    run = log["runs"][0]
+    location = run["results"][0]["locations"][0]["physicalLocation"]
+    assert location["artifactLocation"] == {"uri": "dir%20with%20space/na%C3%AFve%231.py",
+                                            "uriBaseId": "SRCROOT"}
+    assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == odd["file"]
+    assert run["originalUriBaseIds"]["SRCROOT"]["uri"] == "file:///work/project/"
+
+
+def test_equal_lines_get_distinct_fingerprints(validator):
+    same = [finding([5], line=n, content='subprocess.run(["x"])') for n in (3, 9)]
+    log = sarif_log(report_of(same), "6.0.0")
+    prints = [r["partialFingerprints"][FINGERPRINT_KEY] for r in log["runs"][0]["results"]]
+    assert len(set(prints)) == 2
+
+
+def test_a_rule_row_the_table_does_not_know_is_still_reported(validator):
+    future = {**finding([5]), "name": "Some Future Gate",
+              "aggregated_rule_ids": "NEW-001", "statutory_references": "NEW-REF"}
+    log = sarif_log(report_of([future]), "6.0.0")
+    assert_valid(validator, log)
+    run = log["runs"][0]
+    assert run["results"][0]["ruleId"] == "NEW-001/NEW-REF"
+    assert run["tool"]["driver"]["rules"][run["results"][0]["ruleIndex"]]["id"] == "NEW-001/NEW-REF"
+
+
+# ---- the command on the example project -------------------------------------
+
+
+def scan_sarif(root: Path | str, cwd: Path | str | None = None) -> dict[str, Any]:
+    proc = run_zelvar("scan", str(root), "--format", "sarif", cwd=cwd)
+    assert proc.returncode == 1, proc.stderr
+    log: dict[str, Any] = json.loads(proc.stdout)
+    return log
+
+
+def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_path):
+    require("scan_directory_detailed")
+    log = scan_sarif(EXAMPLE_PROJECT)
+    assert_valid(validator, log)
+    [run] = log["runs"]
+    assert run["tool"]["driver"]["name"] == "zelvar"
+    assert run["tool"]["driver"]["version"] == "6.0.0"
+
+    expected = engine_in(tmp_path).scan_directory_detailed(str(EXAMPLE_PROJECT))
+    results = run["results"]
+    assert len(results) == expected["total_violations"] == len(expected["violations"]) > 0
+    for result, f in zip(results, expected["violations"]):
+        location = result["locations"][0]["physicalLocation"]
+        relative = os.path.relpath(f["file"], EXAMPLE_PROJECT).replace(os.sep, "/")
+        assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == relative
+        assert location["region"]["startLine"] == f["line"]
+        assert location["region"]["snippet"]["text"] == f["line_content"]
+        assert result["ruleId"] == primary_rule(f).report_id
+        assert run["tool"]["driver"]["rules"][result["ruleIndex"]]["shortDescription"]["text"] \
+            == f["name"]
+        assert ", ".join(result["properties"]["zelvarRuleIds"]) == f["aggregated_rule_ids"]
+        assert ", ".join(result["properties"]["statutoryReferences"]) \
+            == f["statutory_references"]
+        assert ("suppressions" in result) == ("zelvar: ignore" in f["line_content"])
+    assert run["properties"]["totalFilesScanned"] == expected["total_files_scanned"]
+    suppressed = [r for r in results if "suppressions" in r]
+    assert len(suppressed) == 1
+    assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
+
+
+def test_fingerprints_are_stable_across_runs_and_edits_above(tmp_path):
+    require("scan_directory_detailed")
+    project = tmp_path / "project"
+    shutil.copytree(EXAMPLE_PROJECT, project)
+
+    def prints(log: dict[str, Any]) -> dict[str, tuple[str, int]]:
+        return {r["partialFingerprints"][FINGERPRINT_KEY]:
+                (r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                 r["locations"][0]["physicalLocation"]["region"]["startLine"])
+                for r in log["runs"][0]["results"]}
+
+    first = prints(scan_sarif(project))
+    assert first == prints(scan_sarif(project))
+    assert len(first) == len(scan_sarif(project)["runs"][0]["results"])  # all distinct
+
+    # Two lines added at the top of one file move its findings, not their identity.
+    planner = project / "agent" / "planner.py"
+    planner.write_text("# moved\n# down\n" + planner.read_text())
+    moved = prints(scan_sarif(project))
+    assert moved.keys() == first.keys()
+    for key, (uri, line) in first.items():
+        assert moved[key] == (uri, line + 2 if uri == "agent/planner.py" else line)
+
+
+def test_uris_follow_the_scanned_root(tmp_path):
+    require("scan_directory_detailed")
+    project = tmp_path / "project"
+    shutil.copytree(EXAMPLE_PROJECT, project)
+
+    def uris(log: dict[str, Any]) -> set[str]:
+        return {r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+                for r in log["runs"][0]["results"]}
+
+    from_inside = uris(scan_sarif(".", cwd=project))
+    assert "agent/tools.py" in from_inside
+    assert uris(scan_sarif("project", cwd=tmp_path)) == from_inside
+    # Single files, as a pre-commit hook passes them: relative to the current directory.
+    proc = run_zelvar("scan", "project/agent/tools.py", "--format", "sarif", cwd=tmp_path)
+    assert uris(json.loads(proc.stdout)) == {"project/agent/tools.py"}
