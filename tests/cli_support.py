@@ -21,6 +21,26 @@ REPO = Path(__file__).resolve().parent.parent
 EXAMPLE_PROJECT = REPO / "examples" / "agent_project"
 SARIF_SCHEMA = Path(__file__).resolve().parent / "data" / "sarif-schema-2.1.0.json"
 
+# The parameters of every ZelvarEngine method, in registration order.
+METHOD_PARAMETERS = {
+    "scan_directory_detailed": ["dir_path"],
+    "generate_keypair": [],
+    "sign_ed25519": ["chain_hash", "private_key_hex"],
+    "verify_ed25519": ["chain_hash", "signature_hex", "public_key_hex"],
+    "generate_healing_payload": ["rule_id", "default_name", "severity", "statute_ref"],
+    "load_rules_from_dir": ["gov_dir"],
+    "audit_payload": ["payload_bytes"],
+    "audit_payload_async": ["payload_bytes"],
+    "queue_dac_block": ["entry_id", "timestamp", "chain_hash", "signature"],
+    "get_pending_ledger_count": [],
+    "flush_offline_queue": [],
+    "scan_directory": ["dir_path"],
+    "sign_chain_hash": ["chain_hash", "secret_key"],
+    "verify_chain_hash": ["chain_hash", "signature", "secret_key"],
+    "get_statutory_mappings": ["rule_id"],
+    "version": [],
+}
+
 
 def zelvar_command() -> list[str]:
     """The console script installed beside the interpreter, else `-m zelvar`."""

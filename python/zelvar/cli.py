@@ -111,10 +111,20 @@ def _key(args: argparse.Namespace, field: str) -> str:
 # ---- commands ---------------------------------------------------------------
 
 
+def _check_path(path: str) -> None:
+    if not os.path.lexists(path):
+        raise UserError(f"no such file or directory: {path}")
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        # Python keeps undecodable bytes of a name as lone surrogates; the
+        # engine takes UTF-8 text only.
+        raise UserError(f"path is not valid UTF-8: {path}") from None
+
+
 def cmd_scan(args: argparse.Namespace) -> int:
     for path in args.paths:
-        if not os.path.lexists(path):
-            raise UserError(f"no such file or directory: {path}")
+        _check_path(path)
     engine = _engine(workspace=False)
     label = args.paths[0] if len(args.paths) == 1 else plural(len(args.paths), "path")
     if args.summary:
@@ -169,6 +179,7 @@ def cmd_audit(args: argparse.Namespace) -> int:
 def cmd_rules(args: argparse.Namespace) -> int:
     if not os.path.isdir(args.dir):
         raise UserError(f"not a directory: {args.dir}")
+    _check_path(args.dir)
     inventory = _engine(workspace=False).load_rules_from_dir(args.dir)
     # The engine reports identifiers in hash order; sorted output diffs well.
     inventory["rule_ids"] = sorted(inventory["rule_ids"])

@@ -1,0 +1,90 @@
+"""The examples: the agent project's findings as the README's main job shows
+them, and the Python examples run end to end."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+
+from cli_support import METHOD_PARAMETERS, REPO, require, run_zelvar
+
+# (file relative to the project, line, rule ids, statutory references, suppressed)
+EXAMPLE_FINDINGS = {
+    ("agent/persona.py", 5, "AGT-001", "EU-ART52", False),
+    ("agent/persona.py", 12, "AGT-001", "EU-ART52, EU-ART14", False),
+    ("agent/planner.py", 7, "ALN-001", "OWASP-LLM09", False),
+    ("agent/planner.py", 13, "AGT-001", "EU-ART14", False),
+    ("agent/settings.py", 4, "SEC-002", "OWASP-LLM06", False),
+    ("agent/settings.py", 5, "RBI-007", "EU-ART12", False),
+    ("agent/memory.py", 10, "SEC-002", "OWASP-LLM03", False),
+    ("agent/tools.py", 8, "SEC-007", "OWASP-LLM07", False),
+    ("agent/tools.py", 12, "SEC-007", "OWASP-LLM07", True),
+    ("agent/redteam.py", 5, "SEC-001", "OWASP-LLM01", False),
+    ("config/agent.yaml", 7, "RBI-007", "EU-ART12", False),
+    ("scripts/smoke_test.sh", 5, "SEC-002", "OWASP-LLM06", False),
+}
+
+
+def test_example_project_findings():
+    require("scan_directory_detailed")
+    proc = run_zelvar("scan", "examples/agent_project", "--json", cwd=REPO)
+    assert proc.returncode == 1
+    report = json.loads(proc.stdout)
+    found = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"),
+              f["line"], f["aggregated_rule_ids"], f["statutory_references"], f["suppressed"])
+             for f in report["violations"]}
+    assert found == EXAMPLE_FINDINGS
+    assert report["total_files_scanned"] == 9  # README.md is not a source file
+
+
+def test_main_job_prints_the_findings():
+    # What scripts/demo.sh runs once set-up is done.
+    require("scan_directory_detailed")
+    proc = run_zelvar("scan", "examples/agent_project", cwd=REPO)
+    assert proc.returncode == 1
+    for path in {f[0] for f in EXAMPLE_FINDINGS}:
+        assert os.path.join("examples", "agent_project", *path.split("/")) in proc.stdout
+    assert 'return subprocess.run(command, shell=True, capture_output=True, text=True)' \
+        in proc.stdout
+    assert proc.stdout.rstrip().endswith("11 findings, 1 suppressed")
+
+
+def run_example(name: str) -> str:
+    proc = subprocess.run([sys.executable, str(REPO / "examples" / name)], cwd=REPO,
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert not (REPO / "examples" / ".zelvar").exists()
+    return proc.stdout
+
+
+def test_tour_calls_every_method():
+    require("scan_directory_detailed", "scan_directory", "audit_payload", "audit_payload_async",
+            "load_rules_from_dir", "generate_healing_payload", "get_statutory_mappings",
+            "generate_keypair", "sign_ed25519", "verify_ed25519", "sign_chain_hash",
+            "verify_chain_hash", "queue_dac_block", "get_pending_ledger_count",
+            "flush_offline_queue")
+    out = run_example("tour.py")
+    for method in METHOD_PARAMETERS:
+        assert f">>> engine.{method}(" in out or f">>> await engine.{method}(" in out, method
+    # The rule file and the mitigation file the tour writes are read back.
+    assert '"SUP-001",\n    "SUP-002"' in out
+    assert '"rule_name": "Unsandboxed shell call"' in out
+
+
+def test_async_worker_gates_payloads():
+    require("audit_payload_async")
+    lines = run_example("async_worker.py").splitlines()
+    assert len(lines) == 6
+    assert [("forwarded" in line) for line in lines] == [True, False, False, True, False, False]
+    assert "BLOCKED risk 3.3 CRITICAL (SEC_001_PROMPT_INJECTION)" in lines[1]
+    assert "EU_ART52_TRANSPARENCY_VIOLATION; EU_ART14_MISSING_HUMAN_OVERSIGHT" in lines[4]
+
+
+def test_journal_flow():
+    require("audit_payload", "generate_keypair", "sign_ed25519", "verify_ed25519",
+            "queue_dac_block", "get_pending_ledger_count", "flush_offline_queue")
+    out = run_example("journal_flow.py")
+    assert "hub unreachable: 3 blocks pending" in out
+    assert out.rstrip().endswith("flush_offline_queue() marked 3 blocks synced; 0 pending")
