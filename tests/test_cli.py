@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 import os
 import pty
+import re
 import select
 import stat
 import subprocess
@@ -14,8 +15,9 @@ import time
 from pathlib import Path
 
 import pytest
+import yaml
 
-from cli_support import assert_clean_failure, require, run_zelvar, zelvar_command
+from cli_support import REPO, assert_clean_failure, require, run_zelvar, zelvar_command
 
 RISKY_LINES = {
     "agent.py": 'import subprocess\nsubprocess.run(["ls"])\nprint("ok")\n',
@@ -462,3 +464,26 @@ def test_sign_verify_hmac(in_tmp, engine):
 def test_unusable_keys(in_tmp, args, needle):
     require("sign_ed25519", "sign_chain_hash")
     assert_clean_failure(run_zelvar(*args, cwd=in_tmp), needle)
+
+
+# ---- pre-commit -------------------------------------------------------------
+
+
+def test_pre_commit_hook_runs_the_scan_on_the_files_of_a_commit(in_tmp):
+    [hook] = yaml.safe_load((REPO / ".pre-commit-hooks.yaml").read_text())
+    assert hook["id"] == "zelvar-scan" and hook["language"] == "python"
+    selected = re.compile(hook["files"])
+    for name in ("app.py", "App.PY", "x.Json", "run.sh", "rules.zelvar", "deploy.yml"):
+        assert selected.search(name), name
+    for name in ("notes.txt", "Makefile", "archive.tar.gz", "app.py.bak"):
+        assert not selected.search(name), name
+
+    require("scan_directory_detailed")
+    make_tree(in_tmp, {**RISKY_LINES, "clean.py": "print('ok')\n"})
+    entry = hook["entry"].split()
+    assert entry[0] == "zelvar"
+    clean = run_zelvar(*entry[1:], "clean.py", cwd=in_tmp)
+    assert clean.returncode == 0
+    risky = run_zelvar(*entry[1:], "clean.py", "agent.py", cwd=in_tmp)
+    assert risky.returncode == 1
+    assert "agent.py" in risky.stdout
