@@ -10,9 +10,9 @@ in a scratch directory so that it leaves nothing behind.
 from __future__ import annotations
 
 import asyncio
-import json
 import os
 import pathlib
+import pprint
 import sys
 import tempfile
 
@@ -46,7 +46,7 @@ mitigations:
 
 def show(call: str, value: object) -> None:
     print(f">>> {call}")
-    print(json.dumps(value, indent=2, ensure_ascii=False))
+    print(pprint.pformat(value, sort_dicts=False, width=100))
 
 
 async def audit_async(engine: ZelvarEngine, payload: bytes) -> zelvar_core.AsyncAuditResult:

@@ -69,8 +69,8 @@ def test_tour_calls_every_method():
     for method in METHOD_PARAMETERS:
         assert f">>> engine.{method}(" in out or f">>> await engine.{method}(" in out, method
     # The rule file and the mitigation file the tour writes are read back.
-    assert '"SUP-001",\n    "SUP-002"' in out
-    assert '"rule_name": "Unsandboxed shell call"' in out
+    assert "'rule_ids': ['SUP-001', 'SUP-002']" in out
+    assert "'rule_name': 'Unsandboxed shell call'" in out
 
 
 def test_async_worker_gates_payloads():
@@ -88,3 +88,10 @@ def test_journal_flow():
     out = run_example("journal_flow.py")
     assert "hub unreachable: 3 blocks pending" in out
     assert out.rstrip().endswith("flush_offline_queue() marked 3 blocks synced; 0 pending")
+
+
+def test_example_governance_rules():
+    require("load_rules_from_dir")
+    proc = run_zelvar("rules", "examples/governance", "--json", cwd=REPO)
+    assert json.loads(proc.stdout) == {"total_rules_loaded": 3,
+                                       "rule_ids": ["PAY-001", "SUP-001", "SUP-002"]}

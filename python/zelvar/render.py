@@ -103,7 +103,7 @@ def summary_text(summary: ScanSummary) -> str:
 def audit_text(verdict: AuditResult, style: Style) -> str:
     count = len(verdict["violations"])
     facts = (f"risk {verdict['risk_score']:.1f}/10 {verdict['risk_level']} "
-             f"(rules {verdict['rule_version']}, {duration(verdict['execution_microsec'])})")
+             f"(rule version {verdict['rule_version']}, {duration(verdict['execution_microsec'])})")
     if verdict["is_compliant"]:
         lines = [style.green("compliant") + f": no violations, {facts}"]
     else:
