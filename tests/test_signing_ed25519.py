@@ -477,5 +477,5 @@ def test_lone_surrogate_is_a_unicode_error(engine):
 def test_missing_or_doubled_argument_is_a_type_error(engine):
     with pytest.raises(TypeError, match="private_key_hex"):
         engine.sign_ed25519(MSG)
-    with pytest.raises(TypeError, match="chain_hash"):
-        engine.sign_ed25519(MSG, chain_hash=MSG)
+    with pytest.raises(TypeError, match=r"ZelvarEngine\.sign_ed25519\(\)"):
+        engine.sign_ed25519(MSG, KEY, chain_hash=MSG)
