@@ -22,10 +22,11 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// RFC 2104 over SHA-256, written out on one reused digest context rather
-// than through OpenSSL's HMAC: one-shot EVP_Q_mac looks up the MAC and the
-// digest by name on every call, which made a tag of a short chain hash
-// about 4x slower (2.1 us against 0.55 us per tag on the build machine).
+// RFC 2104 over SHA-256, written out on one digest context with the
+// algorithm fetched once, rather than through OpenSSL's HMAC: one-shot
+// EVP_Q_mac looks up the MAC and the digest by name on every call, which
+// made the tag of a 64-character chain hash about 3x slower (1.2 us against
+// 0.39 us per tag, OpenSSL 3.0, measured in C++ without the Python call).
 void hmac_sha256(std::string_view key, std::string_view message, std::uint8_t* tag) {
   SecretBytes<kBlockBytes> pad;  // the key block, then each padded key in turn
   if (key.size() > kBlockBytes) {

@@ -27,8 +27,9 @@ std::optional<HmacHex> sign_chain_hash(std::string_view chain_hash, std::string_
 bool verify_chain_hash(std::string_view chain_hash, std::string_view signature,
                        std::string_view secret_key);
 
-// Compares two texts of equal length without stopping at the first
-// difference. Precondition: a.size() == b.size().
+// True when the texts are equal. Texts of equal length are compared without
+// stopping at the first difference; a length mismatch answers at once
+// (lengths are public).
 bool equal_constant_time(std::string_view a, std::string_view b);
 
 }  // namespace zelvar::signing
