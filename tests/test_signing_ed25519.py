@@ -308,6 +308,17 @@ def test_private_key_text_accepted_exactly_when_32_bytes_of_hex(engine_once, tex
         assert result is None
 
 
+any_text = st.text(st.characters(blacklist_categories=("Cs",)), max_size=140)
+
+
+@settings(max_examples=300, deadline=None)
+@given(chain_hash=any_text, signature=any_text, public=any_text)
+def test_arbitrary_texts_never_raise(engine_once, chain_hash, signature, public):
+    assert engine_once.verify_ed25519(chain_hash, signature, public) is False
+    result = engine_once.sign_ed25519(chain_hash, public)
+    assert result is None or re.fullmatch(r"[0-9a-f]{128}", result)
+
+
 @pytest.fixture(scope="module")
 def engine_once(tmp_path_factory):
     # Hypothesis reruns a test many times; one engine serves every example.
