@@ -30,6 +30,7 @@ def progress(label: str, stream: TextIO) -> Iterator[None]:
     except ValueError:
         wanted = False
     helper = None
+    started = time.monotonic()
     if wanted:
         try:
             helper = subprocess.Popen(
@@ -41,6 +42,10 @@ def progress(label: str, stream: TextIO) -> Iterator[None]:
         yield
     finally:
         if helper is not None:
+            if time.monotonic() - started < QUIET_SECONDS:
+                # The helper started after us, so it has not drawn anything
+                # yet: no need to wait for it to come up just to say goodbye.
+                helper.kill()
             assert helper.stdin is not None
             helper.stdin.close()
             helper.wait()
