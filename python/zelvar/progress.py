@@ -34,7 +34,7 @@ def progress(label: str, stream: TextIO) -> Iterator[None]:
     if wanted:
         try:
             helper = subprocess.Popen(
-                [sys.executable, "-m", "zelvar.progress", label],
+                [sys.executable, "-m", "zelvar.progress", "--", label],
                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=stream)
         except OSError:
             helper = None  # progress is a courtesy; the scan goes on without it
@@ -62,6 +62,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--delay", type=float, default=QUIET_SECONDS)
     args = parser.parse_args(argv)
     start = time.monotonic()
+    # One short line, so that a carriage return can redraw it on any terminal.
+    label = args.label if len(args.label) <= 40 else "..." + args.label[-37:]
     if _finished(args.delay):
         return 0
     spinner = "|/-\\"
@@ -69,7 +71,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         while True:
             elapsed = time.monotonic() - start
-            sys.stderr.write(f"\r{spinner[tick % 4]} zelvar: scanning {args.label} ({elapsed:.0f} s)")
+            sys.stderr.write(f"\r{spinner[tick % 4]} zelvar: scanning {label} ({elapsed:.0f} s)")
             sys.stderr.flush()
             if _finished(TICK_SECONDS):
                 break
