@@ -91,6 +91,17 @@ def test_scan_text_groups_findings_by_file(in_tmp):
     assert ANSI not in out  # not a terminal
 
 
+def test_scan_text_never_passes_control_characters_to_the_terminal(in_tmp):
+    require("scan_directory_detailed")
+    line = "x = '\x1b]0;owned\x07 jailbreak \u202e' + '" + "y" * 300 + "'\n"
+    make_tree(in_tmp / "tree", {"evil.py": line})
+    out = run_zelvar("scan", "tree", cwd=in_tmp).stdout
+    assert "\x1b" not in out and "\x07" not in out and "\u202e" not in out
+    shown = out.splitlines()[2].strip()
+    assert shown.startswith(r"x = '\x1b]0;owned\x07 jailbreak \u202e' + 'yyy")
+    assert shown.endswith("y [...]")  # very long lines are cut in text output only
+
+
 def test_scan_json_is_the_engines_result_plus_suppression(in_tmp, engine):
     require("scan_directory_detailed")
     make_tree(in_tmp / "tree", {**RISKY_LINES,

@@ -16,7 +16,7 @@ from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, NoReturn, TextIO
 
 from zelvar.progress import progress
-from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural,
+from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural, printable,
                            scan_text, statutes_text, summary_text)
 
 if TYPE_CHECKING:
@@ -73,6 +73,8 @@ def _style(stream: TextIO) -> Style:
 
 def _read_payload(source: str) -> bytes:
     if source == "-":
+        if sys.stdin.isatty():
+            sys.stderr.write("zelvar: reading the payload from the terminal; end it with Ctrl-D\n")
         return sys.stdin.buffer.read()
     try:
         with open(source, "rb") as payload:
@@ -188,7 +190,7 @@ def cmd_rules(args: argparse.Namespace) -> int:
     else:
         count = plural(inventory["total_rules_loaded"], "rule")
         _emit("\n".join([f"{count} loaded from {args.dir}"]
-                        + [f"  {rule_id}" for rule_id in inventory["rule_ids"]]))
+                        + [f"  {printable(rule_id)}" for rule_id in inventory["rule_ids"]]))
     return EXIT_OK
 
 

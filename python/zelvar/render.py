@@ -49,6 +49,21 @@ class Style:
         return self._wrap("36", text)
 
 
+MAX_SHOWN_LINE = 200
+
+
+def printable(text: str) -> str:
+    """Text from scanned files made safe for a terminal: control characters
+    (escape sequences could restyle or rewrite the user's terminal) are shown
+    as escapes, tabs as spaces."""
+    return "".join(c if c.isprintable() else " " if c == "\t" else repr(c)[1:-1] for c in text)
+
+
+def shown_line(text: str) -> str:
+    text = printable(text)
+    return text if len(text) <= MAX_SHOWN_LINE else text[:MAX_SHOWN_LINE] + " [...]"
+
+
 def duration(microsec: int) -> str:
     if microsec < 1000:
         return f"{microsec} us"
@@ -70,17 +85,17 @@ def scan_text(report: ScanReport, style: Style) -> str:
             if current_file is not None:
                 out.append("")
             current_file = finding["file"]
-            out.append(style.bold(current_file))
+            out.append(style.bold(printable(current_file)))
         head = (f"{finding['line']:>6}  {finding['aggregated_rule_ids']}  "
                 f"{finding['statutory_references']}  {finding['name']}")
         if item.suppression is not None:
-            out.append(style.dim(f"{head}  [suppressed: {item.suppression.marker}]"))
-            out.append(style.dim(f"        {finding['line_content']}"))
+            out.append(style.dim(f"{head}  [suppressed: {printable(item.suppression.marker)}]"))
+            out.append(style.dim(f"        {shown_line(finding['line_content'])}"))
         else:
             out.append(f"{finding['line']:>6}  " + style.red(finding["aggregated_rule_ids"])
                        + "  " + style.cyan(finding["statutory_references"])
                        + f"  {finding['name']}")
-            out.append(f"        {finding['line_content']}")
+            out.append(f"        {shown_line(finding['line_content'])}")
     if out:
         out.append("")
     active = len(report.active)
