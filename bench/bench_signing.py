@@ -74,11 +74,21 @@ def main() -> None:
     secret = "enterprise-hub-shared-secret"
     signature = engine.sign_ed25519(chain_hash, private)
     tag = engine.sign_chain_hash(chain_hash, secret)
+    # One digit of R changed: a refused signature takes the slower road here.
+    wrong = signature[:10] + ("0" if signature[10] != "0" else "1") + signature[11:]
+    # The identity as key and as R with S = 0 verifies under the cofactorless
+    # equation for any message; libsodium refuses it, OpenSSL has the last word.
+    identity = "01" + "00" * 31
+    small_order_sig = identity + "00" * 32
 
     # Both sides must give the same answers before their speed means anything.
     assert peer_sign_ed25519(chain_hash, private) == signature
     assert peer_verify_ed25519(chain_hash, signature, public)
     assert engine.verify_ed25519(chain_hash, signature, public)
+    assert not peer_verify_ed25519(chain_hash, wrong, public)
+    assert not engine.verify_ed25519(chain_hash, wrong, public)
+    assert peer_verify_ed25519(chain_hash, small_order_sig, identity)
+    assert engine.verify_ed25519(chain_hash, small_order_sig, identity)
     assert peer_sign_chain_hash(chain_hash, secret) == tag
     assert peer_verify_chain_hash(chain_hash, tag, secret)
     assert engine.verify_chain_hash(chain_hash, tag, secret)
@@ -93,6 +103,14 @@ def main() -> None:
             "Ed25519 verify",
             lambda: engine.verify_ed25519(chain_hash, signature, public),
             lambda: peer_verify_ed25519(chain_hash, signature, public)),
+        "Ed25519 verify, wrong signature": table.compare(
+            "Ed25519 verify, wrong signature",
+            lambda: engine.verify_ed25519(chain_hash, wrong, public),
+            lambda: peer_verify_ed25519(chain_hash, wrong, public)),
+        "Ed25519 verify, small-order key": table.compare(
+            "Ed25519 verify, small-order key and R",
+            lambda: engine.verify_ed25519(chain_hash, small_order_sig, identity),
+            lambda: peer_verify_ed25519(chain_hash, small_order_sig, identity)),
         "Ed25519 key pair": table.compare(
             "Ed25519 key pair + fingerprint",
             engine.generate_keypair,

@@ -38,10 +38,42 @@ def make_deep_chain(root, depth, leaf_name, leaf_text):
         os.close(fd)
 
 
+def remove_deep_chain(root):
+    """Removes what make_deep_chain built, bottom up, without recursion (the
+    test runner's own clean-up would recurse and overflow)."""
+    fds = [os.open(root, os.O_RDONLY)]
+    try:
+        while True:
+            try:
+                fds.append(os.open("d", os.O_RDONLY, dir_fd=fds[-1]))
+            except FileNotFoundError:
+                break
+        while fds:
+            fd = fds.pop()
+            for name in os.listdir(fd):
+                if name != "d":
+                    os.unlink(name, dir_fd=fd)
+            os.close(fd)
+            if fds:
+                os.rmdir("d", dir_fd=fds[-1])
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
+@pytest.fixture
+def deep_roots(tmp_path):
+    roots = []
+    yield roots
+    for root in roots:
+        remove_deep_chain(root)
+
+
 @pytest.mark.parametrize("depth", [2_000, 100_000])
-def test_very_deep_chain(engine, tmp_path, depth):
+def test_very_deep_chain(engine, tmp_path, deep_roots, depth):
     scan_root = tmp_path / "scan"
     scan_root.mkdir()
+    deep_roots.append(scan_root)
     (scan_root / "top.py").write_text("os.system('x')\n")
     make_deep_chain(scan_root, depth, "deep.py", "os.system('y')\n")
     result = engine.scan_directory(str(scan_root))
@@ -53,6 +85,7 @@ def test_very_deep_chain(engine, tmp_path, depth):
 
     gov = tmp_path / "gov"
     gov.mkdir()
+    deep_roots.append(gov)
     make_deep_chain(gov, depth, "r.zelvar",
                     "namespace: n\nversion: 1\nrules:\n  - {id: DEEP, name: n, severity: low}\n")
     assert engine.load_rules_from_dir(str(gov))["total_rules_loaded"] in (0, 1)

@@ -461,6 +461,163 @@ def test_cryptography_keys_work_here(engine):
     assert engine.verify_ed25519(chain_hash + "x", theirs, public_hex) is False
 
 
+@settings(max_examples=200, deadline=None)
+@given(seed=st.binary(min_size=32, max_size=32),
+       chain_hash=st.text(st.characters(blacklist_categories=("Cs",)), min_size=1, max_size=300))
+def test_signatures_and_keys_match_cryptography_for_any_key(engine_once, seed, chain_hash):
+    # Signing and key derivation run on libsodium; cryptography's OpenSSL is
+    # the reference, byte for byte, and each side verifies the other.
+    theirs = Ed25519PrivateKey.from_private_bytes(seed)
+    public_hex = theirs.public_key().public_bytes_raw().hex()
+    expected = theirs.sign(chain_hash.encode()).hex()
+    assert engine_once.sign_ed25519(chain_hash, seed.hex()) == expected
+    assert engine_once.verify_ed25519(chain_hash, expected, public_hex) is True
+    pair = engine_once.generate_keypair()
+    sig = engine_once.sign_ed25519(chain_hash, pair["private_key_pem"])
+    theirs = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(pair["private_key_pem"]))
+    assert theirs.public_key().public_bytes_raw().hex() == pair["public_key_pem"]
+    assert theirs.sign(chain_hash.encode()).hex() == sig
+
+
+# ---- libsodium's verdict against ours ------------------------------------------
+#
+# verify_ed25519 takes libsodium's acceptance as final and asks OpenSSL
+# whenever libsodium refuses. That is only right if everything libsodium
+# accepts is valid under our rules; the cases below hold libsodium's own
+# answers (called directly through ctypes) beside ours.
+
+
+def _sodium_verifier():
+    import ctypes
+    import ctypes.util
+
+    name = ctypes.util.find_library("sodium")
+    if name is None:
+        pytest.skip("libsodium not found")
+    lib = ctypes.CDLL(name)
+    assert lib.sodium_init() >= 0
+    fn = lib.crypto_sign_ed25519_verify_detached
+    fn.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulonglong, ctypes.c_char_p]
+    fn.restype = ctypes.c_int
+
+    def accepts(message: str, sig: str, pub: str) -> bool:
+        m = message.encode()
+        return fn(bytes.fromhex(sig), m, len(m), bytes.fromhex(pub)) == 0
+
+    return accepts
+
+
+@pytest.fixture(scope="module")
+def sodium_accepts():
+    return _sodium_verifier()
+
+
+def _mixed_key_signature(want_k_mod_8_zero):
+    """Key [a]B + T8 (full order, not small), an honest signature; valid
+    cofactorless exactly when k is a multiple of 8."""
+    a = _scalar(b"mixed key")
+    a_raw = _encode(_add(_mul(a, B), T8))
+    for i in range(400):
+        message = f"chain {i}"
+        r = _scalar(message.encode())
+        r_raw = _encode(_mul(r, B))
+        k = _challenge(r_raw, a_raw, message.encode())
+        if (k % 8 == 0) == want_k_mod_8_zero:
+            return message, sig_hex(r_raw, (r + k * a) % L), a_raw.hex()
+    raise AssertionError("no message found")
+
+
+def _small_r_full_order_key():
+    """A small-order R under an ordinary key: with S = k*a the equation
+    leaves [S]B - [k]A = identity, so R must be the identity."""
+    a = _scalar(b"ordinary key")
+    a_raw = _encode(_mul(a, B))
+    r_raw = _encode(IDENTITY)
+    k = _challenge(r_raw, a_raw, b"block 9")
+    return "block 9", sig_hex(r_raw, k * a % L), a_raw.hex()
+
+
+def _small_r_mixed_key():
+    """A small-order R other than the identity under a key of full (not
+    small) order: [S]B - [k]([a]B + T8) = -[k]T8 when S = k*a."""
+    a = _scalar(b"mixed key 2")
+    a_pt = _add(_mul(a, B), T8)
+    a_raw = _encode(a_pt)
+    for i in range(2000):
+        message = f"block {i}"
+        for r_pt in SMALL_ORDER_POINTS[1:]:
+            r_raw = _encode(r_pt)
+            k = _challenge(r_raw, a_raw, message.encode())
+            if _encode(_neg(_mul(k % 8, T8))) == r_raw:
+                return message, sig_hex(r_raw, k * a % L), a_raw.hex()
+    raise AssertionError("no message found")
+
+
+def _verdict_cases():
+    r_raw, s = bytes.fromhex(SIG[:64]), int.from_bytes(bytes.fromhex(SIG[64:]), "little")
+    ident = _encode(IDENTITY)
+    cases = {
+        # name: (message, signature, public key, our answer, libsodium's)
+        "valid": (MSG, SIG, PUB, True, True),
+        "valid, upper-case hex": (MSG, SIG.upper(), PUB.upper(), True, True),
+        "other message": ("s", SIG, PUB, False, False),
+        "S + L": (MSG, sig_hex(r_raw, s + L), PUB, False, False),
+        "S + 15 L": (MSG, sig_hex(r_raw, s + 15 * L), PUB, False, False),
+        "S = L, identity key and R": ("m", sig_hex(ident, L), ident.hex(), False, False),
+        "mixed-order key, k = 0 mod 8": (*_mixed_key_signature(True), True, True),
+        "mixed-order key, k != 0 mod 8": (*_mixed_key_signature(False), False, False),
+        "identity R, full-order key": (*_small_r_full_order_key(), True, False),
+        "order-8 R, mixed-order key": (*_small_r_mixed_key(), True, False),
+        "identity key and R, S = 0": ("m", sig_hex(ident, 0), ident.hex(), True, False),
+    }
+    for i, pt in enumerate(SMALL_ORDER_POINTS):
+        a_raw = _encode(pt)
+        cases[f"small-order key {i}"] = (*_small_order_forgery(a_raw), a_raw.hex(), True, False)
+    for name, a_raw in NON_CANONICAL_KEYS.items():
+        cases[f"non-canonical key: {name}"] = (
+            *_small_order_forgery(a_raw), a_raw.hex(), False, False)
+    return cases
+
+
+VERDICT_CASES = _verdict_cases()
+
+
+@pytest.mark.parametrize("name", sorted(VERDICT_CASES))
+def test_libsodium_accepts_only_what_we_accept(engine, sodium_accepts, name):
+    message, sig, pub, ours, sodium = VERDICT_CASES[name]
+    assert engine.verify_ed25519(message, sig, pub) is ours
+    # The property the shortcut rests on: libsodium's acceptance implies ours.
+    assert not sodium_accepts(message, sig, pub) or ours
+    # libsodium 1.0.18's observed answer, pinned so that the cases where it
+    # refuses a signature we accept (small-order key or R) stay covered by
+    # the OpenSSL fallback.
+    assert sodium_accepts(message, sig, pub) is sodium
+
+
+@settings(max_examples=300, deadline=None)
+@given(seed=st.binary(min_size=32, max_size=32), chain_hash=st.text(min_size=1, max_size=40),
+       flip=st.integers(min_value=-1, max_value=191), xor=st.integers(min_value=1, max_value=255))
+def test_libsodium_acceptance_implies_ours_under_damage(engine_once, sodium_accepts, seed,
+                                                        chain_hash, flip, xor):
+    # An honest signature, then one byte of signature (0..63) or key
+    # (64..95) changed, or a bit pattern folded into the top of S
+    # (96..191, where S >= L is likely); -1 leaves it intact.
+    key = Ed25519PrivateKey.from_private_bytes(seed)
+    sig = bytearray(key.sign(chain_hash.encode()))
+    pub = bytearray(key.public_key().public_bytes_raw())
+    if 0 <= flip < 64:
+        sig[flip] ^= xor
+    elif 64 <= flip < 96:
+        pub[flip - 64] ^= xor
+    elif flip >= 96:
+        sig[63] ^= xor & 0xf0
+    ours = engine_once.verify_ed25519(chain_hash, sig.hex(), pub.hex())
+    if sodium_accepts(chain_hash, sig.hex(), pub.hex()):
+        assert ours is True
+    if flip == -1:
+        assert ours is True
+
+
 # ---- argument conversion -----------------------------------------------------
 
 

@@ -9,7 +9,35 @@ template <std::size_t N>
 bool match_args(PyObject* args, PyObject* kwargs, const char* qualified_name,
                 const std::array<const char*, N>& names, std::array<PyObject*, N>& out) {
   // PyArg_ParseTupleAndKeywords gives Python's own wording for missing,
-  // surplus, unknown and doubly given arguments; "O" leaves conversion to us.
+  // and surplus arguments; "O" leaves conversion to us. It counts
+  // arguments before it looks for unknown keywords or one given twice, so
+  // those cases are caught here first, in the same wording.
+  if (kwargs != nullptr && args != nullptr) {
+    Py_ssize_t nargs = PyTuple_Size(args);
+    for (Py_ssize_t i = 0; i < nargs && i < static_cast<Py_ssize_t>(N); ++i) {
+      int has = PyMapping_HasKeyString(kwargs, names[static_cast<std::size_t>(i)]);
+      if (has) {
+        PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
+                     qualified_name, names[static_cast<std::size_t>(i)], i + 1);
+        return false;
+      }
+    }
+  }
+  if (kwargs != nullptr) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) break;  // PyArg reports non-str keywords itself
+      bool known = false;
+      for (const char* name : names) known = known || PyUnicode_CompareWithASCIIString(key, name) == 0;
+      if (!known) {
+        PyErr_Format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key,
+                     qualified_name);
+        return false;
+      }
+    }
+  }
   std::string format(N, 'O');
   format += ':';
   format += qualified_name;

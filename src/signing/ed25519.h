@@ -1,5 +1,7 @@
 // Ed25519 identity keys and block signatures (RFC 8032: pure Ed25519 with
-// SHA-512, no context, no prehash) on OpenSSL's implementation.
+// SHA-512, no context, no prehash). Keys are derived and messages signed
+// with libsodium; verification asks libsodium first and OpenSSL whenever
+// libsodium refuses (see verify_ed25519 in ed25519.cpp).
 //
 // Keys and signatures travel as hexadecimal text. The message is the chain
 // hash text's own bytes: never hex-decoded, never hashed first. Every
@@ -8,7 +10,8 @@
 // derived inside a call is wiped before the call returns, on every path.
 //
 // Verification rules, as OpenSSL applies them and tests/test_signing_ed25519.py
-// pins down:
+// pins down (libsodium accepts a subset: it also refuses small-order keys
+// and R values):
 //   - S must be below the group order L; S >= L is refused even when
 //     S - L would satisfy the equation;
 //   - the equation is the cofactorless [S]B - [k]A == R, with R compared as
@@ -50,13 +53,13 @@ struct Ed25519KeyPair {
 
 // Draws 32 bytes from the operating system's random source as the private
 // key and derives the rest. Throws zelvar::InternalFault when the random
-// source (or OpenSSL) fails; `out` is then left as it was.
+// source (or libsodium) fails; `out` is then left as it was.
 void generate_ed25519_keypair(Ed25519KeyPair& out);
 
 // The 128 lower-case hex digits of the deterministic signature of
 // `chain_hash` under the private key given as 64 hex digits (either case).
 // nullopt when the chain hash is empty or the key text is not exactly 32
-// bytes of hexadecimal. Throws InternalFault only if OpenSSL fails.
+// bytes of hexadecimal. Throws InternalFault only if libsodium fails.
 std::optional<std::string> sign_ed25519(std::string_view chain_hash,
                                         std::string_view private_key_hex);
 
