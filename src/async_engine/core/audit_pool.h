@@ -1,0 +1,23 @@
+// The process-wide pool that runs asynchronous audits: a oneTBB task arena,
+// created on first use and never destroyed (jobs may still be running while
+// the process exits, so nothing they use may be torn down under them).
+#pragma once
+
+#include <memory>
+
+namespace zelvar {
+
+// One unit of work for the pool. run() must not throw: an escaping
+// exception would end the process from inside the pool.
+class PoolJob {
+ public:
+  virtual ~PoolJob() = default;
+  virtual void run() noexcept = 0;
+};
+
+// Queues `job`; it runs once on a pool thread, which then destroys it.
+// Throws (std::bad_alloc, or whatever the arena throws when it cannot be
+// created) without taking ownership problems: on a throw the job is freed.
+void submit_to_audit_pool(std::unique_ptr<PoolJob> job);
+
+}  // namespace zelvar
