@@ -6,6 +6,7 @@
 
 #include "async_engine/core/audit_outcome.h"
 #include "async_engine/core/audit_pool.h"
+#include "async_engine/core/handoff_queue.h"
 #include "async_engine/future_bridge.h"
 #include "audit/risk.h"
 #include "audit/utf8.h"
@@ -23,19 +24,40 @@ struct TaskResult {
   std::optional<std::string> fault;
 };
 
+class AsyncAuditJob;
+void drain_deliveries() noexcept;
+
+HandoffQueue<AsyncAuditJob>& delivery_queue() {
+  static auto* queue = new HandoffQueue<AsyncAuditJob>();  // leaked: see audit_pool.h
+  return *queue;
+}
+
 class AsyncAuditJob final : public PoolJob {
  public:
   AuditCapture capture;
   std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
   FutureTarget target;
 
-  void run() noexcept override {
-    TaskResult result = work();
+  void run(std::unique_ptr<PoolJob> self) noexcept override {
+    result_ = work();
     // The task is done with the engine's pattern set; the version text is
     // still needed for the dictionary.
     capture.core.reset();
-    deliver(std::move(result));
+    std::unique_ptr<AsyncAuditJob> me(static_cast<AsyncAuditJob*>(self.release()));
+    bool drainer = false;
+    try {
+      drainer = delivery_queue().push(std::move(me));
+    } catch (...) {
+      // Out of memory while queueing: the job (freed by the failed push)
+      // can't be delivered; its Python references are leaked, not touched.
+      return;
+    }
+    if (drainer) drain_deliveries();
   }
+
+  // Interpreter lock held: the result dictionary or the exception to
+  // deliver (new reference), or null when there is nothing to deliver.
+  PyObject* result_locked(bool& is_error);
 
  private:
   TaskResult work() noexcept {
@@ -100,38 +122,68 @@ class AsyncAuditJob final : public PoolJob {
     return PyObject_CallFunction(type, "s", message.c_str());
   }
 
-  void deliver(TaskResult result) noexcept {
-    PythonGate& gate = python_gate();
-    if (!gate.try_enter()) {
-      target.leak();  // the interpreter is exiting; see python_gate.h
-      return;
-    }
-    {
-      WorkerPython python;
-      try {
-        if (!future_done_locked(target.future) && (result.outcome || result.fault)) {
-          PyObject* value = nullptr;
-          bool is_error = false;
-          if (result.outcome) value = build_dict(*result.outcome);
-          if (result.fault) value = bridge_error(*result.fault);
-          if (value == nullptr) {
-            value = take_error();
-            is_error = true;
-          } else {
-            is_error = static_cast<bool>(result.fault);
-          }
-          bridge_deliver_locked(target, value, is_error);
-        }
-      } catch (...) {
-        // Only allocation can throw here; the future then stays pending
-        // rather than the process ending.
-        PyErr_Clear();
-      }
-      target.release_with_gil();
-    }
-    gate.leave();
-  }
+  TaskResult result_;
 };
+
+PyObject* AsyncAuditJob::result_locked(bool& is_error) {
+  is_error = static_cast<bool>(result_.fault);
+  PyObject* value = nullptr;
+  if (result_.fault)
+    value = bridge_error(*result_.fault);
+  else if (result_.outcome)
+    value = build_dict(*result_.outcome);
+  else
+    return nullptr;  // cancelled before it ran
+  if (value == nullptr) {
+    value = take_error();
+    is_error = true;
+  }
+  return value;
+}
+
+// Delivers a drained batch, lock held: one scheduling call per event loop.
+void deliver_batch_locked(std::vector<std::unique_ptr<AsyncAuditJob>>& batch) noexcept {
+  std::vector<LoopCompletions> loops;
+  try {
+    for (auto& job : batch) {
+      // The done-callback has flagged a cancelled future: nothing to build.
+      if (job->cancel->requested.load(std::memory_order_relaxed)) continue;
+      bool is_error = false;
+      PyObject* value = job->result_locked(is_error);
+      if (value == nullptr) continue;
+      LoopCompletions* to = nullptr;
+      for (auto& l : loops)
+        if (l.loop() == job->target.loop) to = &l;
+      if (to == nullptr) to = &loops.emplace_back(job->target.loop, job->target.context);
+      to->add(job->target.future, value, is_error);
+    }
+    for (auto& l : loops) l.schedule();
+  } catch (...) {
+    // Only allocation can throw here; those futures then stay pending
+    // rather than the process ending.
+    PyErr_Clear();
+  }
+  loops.clear();  // before the targets: it borrows their loops and contexts
+  for (auto& job : batch) job->target.release_with_gil();
+}
+
+void drain_deliveries() noexcept {
+  PythonGate& gate = python_gate();
+  const bool entered = gate.try_enter();
+  std::optional<WorkerPython> python;
+  if (entered) python.emplace();
+  for (;;) {
+    auto batch = delivery_queue().take();
+    if (batch.empty()) break;
+    if (entered) {
+      deliver_batch_locked(batch);
+    } else {
+      for (auto& job : batch) job->target.leak();  // the interpreter is exiting; see python_gate.h
+    }
+  }
+  python.reset();
+  if (entered) gate.leave();
+}
 
 #ifdef ZELVAR_TEST_HOOKS
 // Test builds only: ZELVAR_TEST_ASYNC_FAULT=blocking|task makes the audits
@@ -155,15 +207,15 @@ PyObject* audit_payload_async(PyObject* self, PyObject* args, PyObject* kwargs) 
       return {};
     std::string_view payload;
     if (!as_bytes(a[0], "payload_bytes", payload)) return {};
-    auto valid = validate_payload_utf8(payload);
+    auto job = std::make_unique<AsyncAuditJob>();
+    // The task outlives the caller's bytes: it gets its own copy.
+    auto valid = copy_valid_payload(payload, job->capture.payload);
     if (!valid.ok()) {
       raise(valid.error());
       return {};
     }
     if (!install_exit_guard()) return {};
 
-    auto job = std::make_unique<AsyncAuditJob>();
-    job->capture.payload.assign(payload);  // the task outlives the caller's bytes
     job->capture.core = engine.async_core;
     job->capture.version = engine.version;
 #ifdef ZELVAR_TEST_HOOKS

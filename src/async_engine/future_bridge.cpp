@@ -25,13 +25,13 @@ bool g_objects_ready = false;
 
 PyObject* complete_future(PyObject*, PyObject* args);
 
-PyMethodDef kCompleteDef = {"_zelvar_complete_audit", complete_future, METH_VARARGS,
-                            nullptr};
+PyMethodDef kCompleteDef = {"_zelvar_complete_audits", complete_future, METH_O, nullptr};
 
 PyObject* attribute_of(const char* module, const char* name) {
-  PyRef m = PyRef::steal(PyImport_ImportModule(module));
-  if (!m) return nullptr;
-  return PyObject_GetAttrString(m.get(), name);
+  PyObject* m = PyImport_ImportModule(module);  // raw: see bridge_prepare()
+  PyObject* attr = m ? PyObject_GetAttrString(m, name) : nullptr;
+  Py_XDECREF(m);
+  return attr;
 }
 
 bool objects_ready() {
@@ -56,21 +56,40 @@ bool objects_ready() {
   return true;
 }
 
-// Runs on the loop's thread: (future, value, is_error). Checks once more that
-// the application has not cancelled the future meanwhile.
-PyObject* complete_future(PyObject*, PyObject* args) {
-  PyObject* future = nullptr;
-  PyObject* value = nullptr;
-  PyObject* is_error = nullptr;
-  if (!PyArg_UnpackTuple(args, "_zelvar_complete_audit", 3, 3, &future, &value, &is_error))
+// Runs on the loop's thread with a flat list of (future, value, is_error)
+// triples. Checks once more that the application has not cancelled each
+// future meanwhile. Every future is completed even if one of them fails;
+// the first failure is then reported to the loop.
+PyObject* complete_future(PyObject*, PyObject* items) {
+  if (!PyList_Check(items)) {
+    PyErr_SetString(PyExc_TypeError, "expected a list");
     return nullptr;
-  PyRef done = PyRef::steal(PyObject_CallMethodObjArgs(future, g_objects.done, nullptr));
-  if (!done) return nullptr;
-  int is_done = PyObject_IsTrue(done.get());
-  if (is_done < 0) return nullptr;
-  if (is_done) Py_RETURN_NONE;
-  PyObject* setter = is_error == Py_True ? g_objects.set_exception : g_objects.set_result;
-  return PyObject_CallMethodObjArgs(future, setter, value, nullptr);
+  }
+  PyObject* err_type = nullptr;
+  PyObject* err_value = nullptr;
+  PyObject* err_tb = nullptr;
+  const Py_ssize_t n = PyList_Size(items);
+  for (Py_ssize_t i = 0; i + 2 < n; i += 3) {
+    PyObject* future = PyList_GetItem(items, i);
+    PyObject* value = PyList_GetItem(items, i + 1);
+    PyObject* setter = PyList_GetItem(items, i + 2) == Py_True ? g_objects.set_exception
+                                                                 : g_objects.set_result;
+    PyRef done = PyRef::steal(PyObject_CallMethodObjArgs(future, g_objects.done, nullptr));
+    int is_done = done ? PyObject_IsTrue(done.get()) : -1;
+    PyRef r;
+    if (is_done == 0) r = PyRef::steal(PyObject_CallMethodObjArgs(future, setter, value, nullptr));
+    if (is_done < 0 || (is_done == 0 && !r)) {
+      if (err_type == nullptr)
+        PyErr_Fetch(&err_type, &err_value, &err_tb);
+      else
+        PyErr_Clear();
+    }
+  }
+  if (err_type != nullptr) {
+    PyErr_Restore(err_type, err_value, err_tb);
+    return nullptr;
+  }
+  Py_RETURN_NONE;
 }
 
 // The future's done-callback: its self is a capsule holding the task's
@@ -118,45 +137,47 @@ void FutureTarget::release_with_gil() {
 }
 
 bool bridge_prepare(const std::shared_ptr<CancelSignal>& cancel, FutureTarget& out) {
+  // Raw references with explicit cleanup, not PyRef: any of these calls can
+  // run Python code that lets go of the lock, and a daemon thread that wakes
+  // up during finalisation is ended by unwinding its stack without the lock,
+  // when no destructor may touch a Python object.
   if (!objects_ready()) return false;
-  PyRef loop = PyRef::steal(PyObject_CallNoArgs(g_objects.get_running_loop));
-  if (!loop) return false;
-  PyRef context = PyRef::steal(PyObject_CallNoArgs(g_objects.copy_context));
-  if (!context) return false;
-  PyRef future =
-      PyRef::steal(PyObject_CallMethodObjArgs(loop.get(), g_objects.create_future, nullptr));
-  if (!future) return false;
-
+  FutureTarget t;
+  PyObject* capsule = nullptr;
+  PyObject* callback = nullptr;
+  PyObject* added = nullptr;
   auto* held = new std::shared_ptr<CancelSignal>(cancel);
-  PyRef capsule = PyRef::steal(PyCapsule_New(held, kCancelCapsule, free_cancel_capsule));
-  if (!capsule) {
-    delete held;
+  bool ok = (t.loop = PyObject_CallNoArgs(g_objects.get_running_loop)) != nullptr &&
+            (t.context = PyObject_CallNoArgs(g_objects.copy_context)) != nullptr &&
+            (t.future = PyObject_CallMethodObjArgs(t.loop, g_objects.create_future, nullptr)) !=
+                nullptr &&
+            (capsule = PyCapsule_New(held, kCancelCapsule, free_cancel_capsule)) != nullptr;
+  if (capsule == nullptr) delete held;  // otherwise the capsule owns it
+  ok = ok && (callback = PyCFunction_NewEx(&kDoneDef, capsule, nullptr)) != nullptr &&
+       (added = PyObject_CallMethodObjArgs(t.future, g_objects.add_done_callback, callback,
+                                           nullptr)) != nullptr;
+  Py_XDECREF(added);
+  Py_XDECREF(callback);
+  Py_XDECREF(capsule);
+  if (!ok) {
+    t.release_with_gil();
     return false;
   }
-  PyRef callback = PyRef::steal(PyCFunction_NewEx(&kDoneDef, capsule.get(), nullptr));
-  if (!callback) return false;
-  PyRef added = PyRef::steal(
-      PyObject_CallMethodObjArgs(future.get(), g_objects.add_done_callback, callback.get(),
-                                 nullptr));
-  if (!added) return false;
-
-  out.loop = loop.release();
-  out.future = future.release();
-  out.context = context.release();
+  out = t;
   return true;
 }
 
 bool install_exit_guard() {
   static bool installed = false;  // read and written under the interpreter lock
   if (installed) return true;
-  PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
-  if (!atexit) return false;
-  PyRef hook = PyRef::steal(PyCFunction_NewEx(&kExitDef, nullptr, nullptr));
-  if (!hook) return false;
-  PyRef done = PyRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
-  if (!done) return false;
-  installed = true;
-  return true;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  PyObject* hook = atexit ? PyCFunction_NewEx(&kExitDef, nullptr, nullptr) : nullptr;
+  PyObject* done = hook ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  installed = done != nullptr;
+  Py_XDECREF(done);
+  Py_XDECREF(hook);
+  Py_XDECREF(atexit);
+  return installed;
 }
 
 PyObject* async_audit_error_type() {
@@ -179,35 +200,26 @@ WorkerPython::~WorkerPython() {
     PyGILState_Release(state_);
 }
 
-bool future_done_locked(PyObject* future) {
-  PyRef done = PyRef::steal(PyObject_CallMethodObjArgs(future, g_objects.done, nullptr));
-  int is_done = done ? PyObject_IsTrue(done.get()) : -1;
-  if (is_done < 0) {
-    PyErr_Clear();
-    return true;
-  }
-  return is_done != 0;
+void LoopCompletions::add(PyObject* future, PyObject* value, bool is_error) {
+  PyRef owned = PyRef::steal(value);
+  if (failed_ || !owned) return;
+  if (!items_) items_ = PyRef::steal(PyList_New(0));
+  failed_ = !items_ || PyList_Append(items_.get(), future) != 0 ||
+            PyList_Append(items_.get(), owned.get()) != 0 ||
+            PyList_Append(items_.get(), is_error ? Py_True : Py_False) != 0;
 }
 
-void bridge_deliver_locked(FutureTarget& target, PyObject* value, bool is_error) {
-  PyRef owned = PyRef::steal(value);
-  if (owned) {
-    PyRef args = PyRef::steal(
-        PyTuple_Pack(4, g_objects.complete, target.future, owned.get(), is_error ? Py_True : Py_False));
+void LoopCompletions::schedule() {
+  if (!failed_ && items_) {
+    PyRef args = PyRef::steal(PyTuple_Pack(2, g_objects.complete, items_.get()));
     PyRef kwargs = PyRef::steal(PyDict_New());
-    bool scheduled = args && kwargs &&
-                     PyDict_SetItem(kwargs.get(), g_objects.context, target.context) == 0;
-    if (scheduled) {
-      PyRef method = PyRef::steal(PyObject_GetAttr(target.loop, g_objects.call_soon_threadsafe));
-      PyRef handle = method ? PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()))
-                            : PyRef();
-      scheduled = static_cast<bool>(handle);
-    }
-    // Not scheduled: the loop is closed (or memory ran out); nobody can
-    // await the future on that loop any more, so there is no one to tell.
-    if (!scheduled) PyErr_Clear();
+    PyRef method = PyRef::steal(PyObject_GetAttr(loop_, g_objects.call_soon_threadsafe));
+    PyRef handle;
+    if (args && kwargs && method && PyDict_SetItem(kwargs.get(), g_objects.context, context_) == 0)
+      handle = PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
+    failed_ = !handle;
   }
-  target.release_with_gil();
+  if (failed_) PyErr_Clear();
 }
 
 }  // namespace zelvar::py

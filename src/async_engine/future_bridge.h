@@ -67,15 +67,27 @@ class WorkerPython {
   PyGILState_STATE state_;
 };
 
-// Pool side, lock held (inside WorkerPython): if the future is not done yet,
-// schedules its completion on the loop with `value` as result, or as the
-// exception when `is_error`. Steals `value` (may be null: then nothing is
-// delivered). Failures to schedule (the loop is closed: nobody can await the
-// future any more) are swallowed. Releases `target`.
-void bridge_deliver_locked(FutureTarget& target, PyObject* value, bool is_error);
+// Pool side, lock held (inside WorkerPython): the completions of one
+// drained batch that belong to one event loop, scheduled together with a
+// single call_soon_threadsafe. On the loop's thread each future that is not
+// done by then (the application may have cancelled it meanwhile) receives
+// its result, or its exception. One scheduling call per batch instead of one
+// per audit: each call allocates a handle and wakes the loop.
+class LoopCompletions {
+ public:
+  explicit LoopCompletions(PyObject* loop, PyObject* context) : loop_(loop), context_(context) {}
+  PyObject* loop() const { return loop_; }
+  // Steals `value`, which may be null (nothing is delivered then).
+  void add(PyObject* future, PyObject* value, bool is_error);
+  // Schedules the completions. If the loop is closed, nobody can await its
+  // futures any more and there is no one to tell: the error is swallowed.
+  void schedule();
 
-// Whether the future is already done (cancelled by the application); an
-// error reading it counts as done, as nothing could be delivered anyway.
-bool future_done_locked(PyObject* future);
+ private:
+  PyObject* loop_;     // borrowed from the first target
+  PyObject* context_;  // borrowed: the first caller's context copy
+  PyRef items_;        // flat list: future, value, is_error, ...
+  bool failed_ = false;
+};
 
 }  // namespace zelvar::py

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zelvar {
@@ -74,6 +75,30 @@ Result<Ok> validate_payload_utf8(std::string_view bytes) {
   auto detail = utf8_error_detail(bytes);
   if (!detail) return Ok{};
   return Error::value_error(std::string(kInvalidUtf8Prefix) + *detail);
+}
+
+Result<Ok> copy_valid_payload(std::string_view bytes, std::string& out) {
+  // Pieces well inside the first-level data cache.
+  constexpr std::size_t kPiece = 16 * 1024;
+  out.clear();
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = std::min(bytes.size(), start + kPiece);
+    // End the piece on a character boundary: back up over at most three
+    // continuation bytes. A longer run is ill-formed and fails either way.
+    for (int k = 0; k < 3 && end < bytes.size() && end > start + 1 && is_continuation(p[end]); ++k)
+      --end;
+    out.append(bytes.data() + start, end - start);
+    if (!simdjson::validate_utf8(out.data() + start, end - start)) {
+      out.clear();
+      return Error::value_error(std::string(kInvalidUtf8Prefix) +
+                                locate_error(bytes).value_or("invalid utf-8"));
+    }
+    start = end;
+  }
+  return Ok{};
 }
 
 }  // namespace zelvar

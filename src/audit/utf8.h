@@ -25,4 +25,10 @@ std::optional<std::string> utf8_error_detail(std::string_view bytes);
 // followed by the detail.
 [[nodiscard]] Result<Ok> validate_payload_utf8(std::string_view bytes);
 
+// validate_payload_utf8() and a copy of the bytes into `out` in one sweep:
+// each piece is copied and then validated from the fresh, cache-hot copy,
+// so the caller's bytes are read from memory once. On failure `out` is
+// cleared and the error is the one validate_payload_utf8() gives.
+[[nodiscard]] Result<Ok> copy_valid_payload(std::string_view bytes, std::string& out);
+
 }  // namespace zelvar

@@ -6,6 +6,8 @@
 // signals failure with an empty PyRef / false and a Python exception set.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -103,6 +105,10 @@ PyObject* guarded_call(PyObject* self, Body&& body) {
   try {
     PyRef r = body(*engine_state_of(self));
     out = r.release();
+  } catch (abi::__forced_unwind&) {
+    // CPython ends a daemon thread that wakes up during finalisation with
+    // pthread_exit, which unwinds through here: swallowing it would abort.
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

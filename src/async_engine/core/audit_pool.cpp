@@ -29,7 +29,7 @@ void submit_to_audit_pool(std::unique_ptr<PoolJob> job) {
   tbb::task_arena& arena = audit_arena();
   PoolJob* raw = job.get();
   // The functor is copied into the task; it owns the job from here on.
-  arena.enqueue([raw] { std::unique_ptr<PoolJob>(raw)->run(); });
+  arena.enqueue([raw] { raw->run(std::unique_ptr<PoolJob>(raw)); });
   (void)job.release();
 }
 

@@ -7,15 +7,16 @@
 
 namespace zelvar {
 
-// One unit of work for the pool. run() must not throw: an escaping
+// One unit of work for the pool. run() receives the job's own ownership
+// (it may hand itself on, or let it go) and must not throw: an escaping
 // exception would end the process from inside the pool.
 class PoolJob {
  public:
   virtual ~PoolJob() = default;
-  virtual void run() noexcept = 0;
+  virtual void run(std::unique_ptr<PoolJob> self) noexcept = 0;
 };
 
-// Queues `job`; it runs once on a pool thread, which then destroys it.
+// Queues `job`; it runs once on a pool thread.
 // Throws (std::bad_alloc, or whatever the arena throws when it cannot be
 // created) without taking ownership problems: on a throw the job is freed.
 void submit_to_audit_pool(std::unique_ptr<PoolJob> job);
