@@ -128,8 +128,12 @@ def test_cancelling_one_leaves_the_others_alone(engine, run):
 
 
 def test_cancelled_task_awaiting_the_future(engine, run):
+    async def audit(payload):
+        return await engine.audit_payload_async(payload)
+
     async def main():
-        task = asyncio.ensure_future(engine.audit_payload_async(b"a" * (16 << 20)))
+        # Slow to match (about 8 ns a byte), so usually still running.
+        task = asyncio.ensure_future(audit(b"bearer " * (1 << 20)))
         await asyncio.sleep(0)
         task.cancel()
         with pytest.raises(asyncio.CancelledError):

@@ -7,6 +7,8 @@ import textwrap
 
 import pytest
 
+from conftest import SANITIZED
+
 pytest.importorskip("uvloop")
 
 RUNS = 20
@@ -63,6 +65,12 @@ asyncio.run(main())
 @pytest.mark.parametrize("use_uvloop", [False, True], ids=["asyncio", "uvloop"])
 @pytest.mark.parametrize("scenario", sorted(SCENARIOS))
 def test_exit_with_audits_in_flight(tmp_path, scenario, use_uvloop):
+    if SANITIZED and scenario == "daemon-loops":
+        # CPython ends those daemon threads with pthread_exit, sometimes
+        # while they are inside the engine; AddressSanitizer's own stack
+        # bookkeeping then trips over the forced unwinding ("CHECK failed:
+        # asan_thread.cpp"). The normal build covers this scenario.
+        pytest.skip("forced thread unwinding is not supported under AddressSanitizer")
     script = tmp_path / "exit_case.py"
     script.write_text(textwrap.dedent(PRELUDE.format(uvloop=use_uvloop)) + SCENARIOS[scenario])
     procs = [subprocess.Popen([sys.executable, str(script)], cwd=tmp_path,
