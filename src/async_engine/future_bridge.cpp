@@ -23,7 +23,7 @@ struct BridgeObjects {
 BridgeObjects g_objects;
 bool g_objects_ready = false;
 
-PyObject* complete_future(PyObject*, PyObject* args);
+PyObject* complete_future(PyObject*, PyObject* items);
 
 PyMethodDef kCompleteDef = {"_zelvar_complete_audits", complete_future, METH_O, nullptr};
 
