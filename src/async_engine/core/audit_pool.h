@@ -16,9 +16,9 @@ class PoolJob {
   virtual void run(std::unique_ptr<PoolJob> self) noexcept = 0;
 };
 
-// Queues `job`; it runs once on a pool thread.
-// Throws (std::bad_alloc, or whatever the arena throws when it cannot be
-// created) without taking ownership problems: on a throw the job is freed.
+// Queues `job`; it runs once on a pool thread. May throw (std::bad_alloc,
+// or the arena's own error when it cannot be created); the job has then
+// been freed without running.
 void submit_to_audit_pool(std::unique_ptr<PoolJob> job);
 
 }  // namespace zelvar
