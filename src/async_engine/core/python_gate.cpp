@@ -1,0 +1,39 @@
+#include "async_engine/core/python_gate.h"
+
+namespace zelvar {
+
+bool PythonGate::try_enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++inside_;
+  return true;
+}
+
+void PythonGate::leave() {
+  std::lock_guard lock(mutex_);
+  if (--inside_ == 0) left_.notify_all();
+}
+
+void PythonGate::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool PythonGate::closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void PythonGate::wait_until_empty() {
+  std::unique_lock lock(mutex_);
+  left_.wait(lock, [this] { return inside_ == 0; });
+}
+
+PythonGate& python_gate() {
+  // Leaked: pool threads may still look at it while static objects are
+  // being destroyed at process exit.
+  static PythonGate* gate = new PythonGate();
+  return *gate;
+}
+
+}  // namespace zelvar
