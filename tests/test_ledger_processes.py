@@ -46,9 +46,9 @@ while True:
     total += engine.flush_offline_queue()
     flushes += 1
     with open(".zelvar/ledger.journal", "rb") as f:
-        # Appends go on meanwhile: only whole lines are read, a line being
-        # written has no line feed yet.
-        ids = Counter(json.loads(raw)["entry_id"] for raw in f if raw.endswith(b"\n"))
+        data = f.read()
+    # Appends go on meanwhile: a line being written has no line feed yet.
+    ids = Counter(json.loads(raw)["entry_id"] for raw in data.split(b"\n")[:-1])
     twice = [k for k, v in ids.items() if v > 1]
     if twice:
         print("DUPLICATE", twice[:5], flush=True)
