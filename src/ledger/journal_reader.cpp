@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,13 +11,8 @@
 
 namespace zelvar::ledger {
 
-namespace {
-// Large chunks: a count or flush of a million-entry journal (~300 MB) costs
-// a few thousand reads instead of tens of thousands with 8 KiB.
-constexpr std::size_t kChunk = 256 * 1024;
-}  // namespace
-
-JournalLineReader::JournalLineReader(int fd) : fd_(fd), buf_(kChunk + kLinePadding), capacity_(kChunk) {
+JournalLineReader::JournalLineReader(int fd, std::size_t chunk)
+    : fd_(fd), buf_(std::max<std::size_t>(chunk, 1) + kLinePadding), capacity_(std::max<std::size_t>(chunk, 1)) {
 #ifdef ZELVAR_TEST_HOOKS
   // Fault injection for the test suite (builds with test hooks only): the
   // only way to show a read error in the middle of a regular file.

@@ -18,7 +18,13 @@ namespace zelvar::ledger {
 // buffer grows the buffer; memory is bounded by the longest line.
 class JournalLineReader {
  public:
-  explicit JournalLineReader(int fd);
+  // Large chunks: a count or flush of a million-entry journal (~300 MB)
+  // costs a few thousand reads instead of tens of thousands with 8 KiB.
+  static constexpr std::size_t kDefaultChunk = 256 * 1024;
+
+  // `chunk` is the initial buffer size; small values are for the fuzzer,
+  // which needs the buffer's compaction and growth paths.
+  explicit JournalLineReader(int fd, std::size_t chunk = kDefaultChunk);
 
   // The next line, valid until the next call. False at the end of the file
   // or when a read fails; error() then tells which (0 at a clean end).
