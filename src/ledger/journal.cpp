@@ -100,6 +100,21 @@ void copy_mode_and_owner(int fd, const struct stat& old) {
     (void)::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; best effort
 }
 
+// The one reading step behind count, list and flush: calls `fn` with each
+// pending entry in file order (views valid during the call only) and
+// returns the errno of a read that failed part-way, 0 at a clean end.
+template <class Fn>
+int for_each_pending(int fd, Fn&& fn) {
+  JournalLineReader reader(fd);
+  JournalLineParser parser;
+  std::string_view line;
+  while (reader.next(line)) {
+    auto entry = parser.parse(line);
+    if (entry && !entry->is_synced) fn(*entry);  // invalid lines and synced entries are skipped
+  }
+  return reader.error();
+}
+
 }  // namespace
 
 Result<Ok> append_entry(const std::filesystem::path& journal_path, const DacJournalEntryView& entry) {
@@ -141,14 +156,8 @@ PendingEntries read_pending_entries(const std::filesystem::path& journal_path) {
     if (err != ENOENT) result.read_error = err;
     return result;
   }
-  JournalLineReader reader(fd.get());
-  JournalLineParser parser;
-  std::string_view line;
-  while (reader.next(line)) {
-    auto entry = parser.parse(line);
-    if (entry && !entry->is_synced) result.entries.push_back(owned(*entry));
-  }
-  result.read_error = reader.error();
+  result.read_error =
+      for_each_pending(fd.get(), [&](const DacJournalEntryView& e) { result.entries.push_back(owned(e)); });
   return result;
 }
 
@@ -156,14 +165,8 @@ std::uint64_t count_pending(const std::filesystem::path& journal_path) {
   int err = 0;
   UniqueFd fd = open_for_reading(journal_path, err);
   if (!fd) return 0;
-  JournalLineReader reader(fd.get());
-  JournalLineParser parser;
   std::uint64_t count = 0;
-  std::string_view line;
-  while (reader.next(line)) {
-    auto entry = parser.parse(line);
-    if (entry && !entry->is_synced) ++count;
-  }
+  (void)for_each_pending(fd.get(), [&](const DacJournalEntryView&) { ++count; });
   return count;  // a read error stops the count at the entries read so far
 }
 
@@ -202,20 +205,18 @@ Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path) {
   if (existed) {
     std::string buf;
     buf.reserve(kFlushChunk + 4096);
-    JournalLineReader reader(in.get());
-    JournalLineParser parser;
-    std::string_view line;
-    while (reader.next(line)) {
-      auto entry = parser.parse(line);
-      if (!entry || entry->is_synced) continue;  // invalid lines and synced entries are dropped
-      entry->is_synced = true;
-      append_entry_line(buf, *entry);  // the five fields only, always as an object
+    int write_rc = 0;
+    const int read_rc = for_each_pending(in.get(), [&](const DacJournalEntryView& pending) {
+      if (write_rc != 0) return;
+      DacJournalEntryView entry = pending;
+      entry.is_synced = true;
+      append_entry_line(buf, entry);  // the five fields only, always as an object
       ++flushed;
-      if (buf.size() >= kFlushChunk)
-        if (const int rc = write_chunk(buf)) return write_failure(rc);
-    }
+      if (buf.size() >= kFlushChunk) write_rc = write_chunk(buf);
+    });
+    if (write_rc != 0) return write_failure(write_rc);
     // A journal not read to its end is kept as it is.
-    if (reader.error() != 0) return io_error(kFlushPrefix, os_error_text(reader.error()));
+    if (read_rc != 0) return io_error(kFlushPrefix, os_error_text(read_rc));
     if (const int rc = write_chunk(buf)) return write_failure(rc);
   }
 
