@@ -58,10 +58,12 @@ UniqueFd open_for_reading(const std::filesystem::path& path, int& err, struct st
 // True when the file is not empty and its last byte is not a line feed: an
 // interrupted append left a torn line that a new line must not extend.
 bool has_torn_tail(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  // lseek rather than fstat: measurably cheaper on the append path, and the
+  // offset it moves does not matter under O_APPEND.
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size <= 0) return false;
   char last = '\n';
-  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+  return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
 }
 
 // Removes the flush's temporary file unless the flush got as far as renaming it.
