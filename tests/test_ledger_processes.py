@@ -18,6 +18,7 @@ from pathlib import Path
 
 import pytest
 
+import zelvar_core
 from ledger_lines import JOURNAL, line, read_entries
 
 APPENDERS = 8
@@ -83,7 +84,6 @@ def test_appends_and_flushes_from_many_processes_lose_nothing(in_tmp):
         results.append(json.loads(out))
     assert all(r["flushes"] > 1 for r in results)
 
-    import zelvar_core
     pending = zelvar_core.ZelvarEngine().get_pending_ledger_count()
     total = APPENDERS * APPENDS_EACH
     assert sum(r["total"] for r in results) + pending == total
@@ -172,7 +172,6 @@ def test_flush_killed_at_random_moments_leaves_a_whole_journal(in_tmp, big_journ
             outcomes["new"] += 1
 
         # The next flush works and finds every block the killed one had not finished with.
-        import zelvar_core
         engine = zelvar_core.ZelvarEngine()
         assert engine.flush_offline_queue() == (pending if data == before else 0)
         assert not JOURNAL.with_name("ledger.journal.tmp").exists()
