@@ -7,6 +7,7 @@
 #include "async_engine/core/audit_outcome.h"
 #include "async_engine/core/audit_pool.h"
 #include "async_engine/core/handoff_queue.h"
+#include "async_engine/core/per_process.h"
 #include "async_engine/future_bridge.h"
 #include "audit/risk.h"
 #include "audit/utf8.h"
@@ -28,8 +29,9 @@ class AsyncAuditJob;
 void drain_deliveries() noexcept;
 
 HandoffQueue<AsyncAuditJob>& delivery_queue() {
-  static auto* queue = new HandoffQueue<AsyncAuditJob>();  // leaked: see audit_pool.h
-  return *queue;
+  // Never destroyed (see audit_pool.h); a forked child gets its own.
+  static auto* queue = new PerProcess<HandoffQueue<AsyncAuditJob>>();
+  return queue->get();
 }
 
 class AsyncAuditJob final : public PoolJob {

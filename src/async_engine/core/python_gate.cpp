@@ -1,5 +1,7 @@
 #include "async_engine/core/python_gate.h"
 
+#include "async_engine/core/per_process.h"
+
 namespace zelvar {
 
 bool PythonGate::try_enter() {
@@ -30,10 +32,10 @@ void PythonGate::wait_until_empty() {
 }
 
 PythonGate& python_gate() {
-  // Leaked: pool threads may still look at it while static objects are
-  // being destroyed at process exit.
-  static PythonGate* gate = new PythonGate();
-  return *gate;
+  // Never destroyed: pool threads may still look at it while static objects
+  // are being destroyed at process exit. A forked child gets its own.
+  static auto* gate = new PerProcess<PythonGate>();
+  return gate->get();
 }
 
 }  // namespace zelvar
