@@ -1,0 +1,169 @@
+#include "scan/detailed_scan.h"
+
+#include <cstring>
+#include <string>
+
+#include "scan/lines.h"
+#include "scan/parallel_phase.h"
+#include "scan/source_text.h"
+#include "scan/walk.h"
+#include "scan/white_space.h"
+
+namespace zelvar {
+namespace {
+
+// Below this size a block with a hit is tested line by line: a set match has
+// a fixed cost of a fraction of a microsecond, worth paying per line only
+// once the lines in question are few.
+constexpr std::size_t kLineByLineBytes = 1024;
+
+void record_if_matched(const DetectionPatternSet& set, std::string_view line,
+                       std::uint64_t line_number, std::vector<LineFinding>& out) {
+  PatternMatch m = set.match(line);
+  if (m.empty()) return;
+  out.push_back(LineFinding{std::string(trim_white_space(line)), m, line_number});
+}
+
+// The second pass over a file too big for one buffer that the first pass saw
+// match: reads it again as blocks of whole lines. A line longer than the
+// buffer is gathered on its own and tested alone.
+bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<char> buffer,
+                    FileScanResult& result) {
+  file.rewind();
+  LineCounter counter;
+  std::uint64_t line_number = 1;  // of the next line to begin
+  std::string long_line;
+  bool in_long_line = false;
+  std::size_t carry = 0;  // start of an unfinished line kept at the front
+
+  auto finish_long_line = [&](bool ended_by_feed) {
+    if (!is_valid_utf8(long_line)) return false;
+    counter.feed(long_line);
+    if (ended_by_feed) {
+      counter.feed("\n");
+      if (!long_line.empty() && long_line.back() == '\r') long_line.pop_back();
+    }
+    record_if_matched(set, long_line, line_number++, result.findings);
+    std::string().swap(long_line);  // give the memory back
+    in_long_line = false;
+    return true;
+  };
+
+  for (;;) {
+    std::int64_t got = file.read(buffer.subspan(carry));
+    if (got < 0) return false;
+    std::size_t len = carry + static_cast<std::size_t>(got);
+    bool at_end = len < buffer.size();
+    std::string_view data(buffer.data(), len);
+    carry = 0;
+
+    if (in_long_line) {
+      auto feed = data.find('\n');
+      long_line.append(data.substr(0, feed));
+      if (feed == std::string_view::npos) {
+        if (!at_end) continue;
+        return finish_long_line(false);
+      }
+      if (!finish_long_line(true)) return false;
+      data.remove_prefix(feed + 1);
+      if (!at_end) {
+        std::memmove(buffer.data(), data.data(), data.size());
+        carry = data.size();
+        continue;
+      }
+    }
+
+    std::size_t block_end = data.size();
+    if (!at_end) {
+      auto last_feed = data.rfind('\n');
+      if (last_feed == std::string_view::npos) {  // one line fills the buffer
+        long_line.assign(data);
+        in_long_line = true;
+        continue;
+      }
+      block_end = last_feed + 1;
+    }
+    std::string_view block = data.substr(0, block_end);
+    if (!is_valid_utf8(block)) return false;
+    counter.feed(block);
+    if (!set.match(block).empty()) find_in_block(set, block, line_number, result.findings);
+    line_number += count_line_feeds(block);
+    if (at_end) break;
+    std::string_view rest = data.substr(block_end);
+    std::memmove(buffer.data(), rest.data(), rest.size());
+    carry = rest.size();
+  }
+  result.line_count = counter.lines();
+  return true;
+}
+
+}  // namespace
+
+void find_in_block(const DetectionPatternSet& set, std::string_view block,
+                   std::uint64_t first_line, std::vector<LineFinding>& out) {
+  if (block.size() > kLineByLineBytes) {
+    // Cut after a line feed near the middle; either half that the set
+    // matches as a whole is searched further, in order.
+    auto cut = block.find('\n', block.size() / 2);
+    if (cut == std::string_view::npos || cut + 1 == block.size())
+      cut = block.rfind('\n', block.size() / 2);
+    if (cut != std::string_view::npos && cut + 1 < block.size()) {
+      std::string_view left = block.substr(0, cut + 1);
+      std::string_view right = block.substr(cut + 1);
+      if (!set.match(left).empty()) find_in_block(set, left, first_line, out);
+      if (!set.match(right).empty())
+        find_in_block(set, right, first_line + count_line_feeds(left), out);
+      return;
+    }
+  }
+  std::uint64_t line_number = first_line;
+  split_lines(block, [&](std::string_view line) {
+    record_if_matched(set, line, line_number++, out);
+  });
+}
+
+std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
+                                              ScanTarget& target) {
+  SourceText file = read_source_text(target.path.c_str());
+  if (file.kind() == SourceKind::kSkipped) return std::nullopt;
+  FileScanResult result;
+  std::span<char> buffer = thread_read_buffer();
+  if (file.kind() == SourceKind::kEmpty) {
+    // counted, never read
+  } else if (file.size() <= buffer.size()) {
+    std::int64_t got = file.read(buffer);
+    if (got < 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    if (!is_valid_utf8(text)) return std::nullopt;
+    LineCounter counter;
+    counter.feed(text);
+    result.line_count = counter.lines();
+    if (!set.match(text).empty()) find_in_block(set, text, 1, result.findings);
+  } else {
+    // Too big for one buffer: one streamed pass validates, counts and tells
+    // whether anything matches at all; only then is the file read again
+    // line by line.
+    DetectionPatternSet::Stream stream(set);
+    LineCounter counter;
+    if (!for_each_valid_chunk(file, buffer, [&](std::string_view chunk) {
+          counter.feed(chunk);
+          stream.feed(chunk);
+        }))
+      return std::nullopt;
+    result.line_count = counter.lines();
+    if (!stream.finish().empty()) {
+      result.findings.clear();
+      if (!find_in_chunks(set, file, buffer, result)) return std::nullopt;
+    }
+  }
+  result.file_path = std::move(target.text);
+  return result;
+}
+
+std::vector<FileScanResult> run_detailed_scan(std::string_view root,
+                                              const DetectionPatternSet& set) {
+  std::vector<ScanTarget> targets = collect_scan_targets(root);
+  return scan_files_parallel(targets, [&set](ScanTarget& t) { return find_lines_step(set, t); });
+}
+
+}  // namespace zelvar
