@@ -12,10 +12,15 @@
 namespace zelvar {
 namespace {
 
-// Below this size a block with a hit is tested line by line: a set match has
-// a fixed cost of a fraction of a microsecond, worth paying per line only
-// once the lines in question are few.
-constexpr std::size_t kLineByLineBytes = 1024;
+// A block with a hit is matched again in windows of whole lines of about
+// this size, and only windows that hit are tested line by line. A set match
+// costs a fixed fraction of a microsecond plus its length, so matching every
+// line of a hit file costs far more than matching it whole; windows of about
+// 1 KiB keep both the window matches and the per-line ones few. (Measured on
+// the standard library's files with a hit: 3.6 ms with 1 KiB windows, 5.5 ms
+// with 512 bytes, 4.2 ms with 4 KiB, 10 ms line by line; matching those
+// files whole takes 2 ms.)
+constexpr std::size_t kWindowBytes = 1024;
 
 void record_if_matched(const DetectionPatternSet& set, std::string_view line,
                        std::uint64_t line_number, std::vector<LineFinding>& out) {
@@ -101,25 +106,27 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
 
 void find_in_block(const DetectionPatternSet& set, std::string_view block,
                    std::uint64_t first_line, std::vector<LineFinding>& out) {
-  if (block.size() > kLineByLineBytes) {
-    // Cut after a line feed near the middle; either half that the set
-    // matches as a whole is searched further, in order.
-    auto cut = block.find('\n', block.size() / 2);
-    if (cut == std::string_view::npos || cut + 1 == block.size())
-      cut = block.rfind('\n', block.size() / 2);
-    if (cut != std::string_view::npos && cut + 1 < block.size()) {
-      std::string_view left = block.substr(0, cut + 1);
-      std::string_view right = block.substr(cut + 1);
-      if (!set.match(left).empty()) find_in_block(set, left, first_line, out);
-      if (!set.match(right).empty())
-        find_in_block(set, right, first_line + count_line_feeds(left), out);
-      return;
-    }
-  }
   std::uint64_t line_number = first_line;
-  split_lines(block, [&](std::string_view line) {
-    record_if_matched(set, line, line_number++, out);
-  });
+  auto each_line = [&](std::string_view window) {
+    split_lines(window, [&](std::string_view line) {
+      record_if_matched(set, line, line_number++, out);
+    });
+  };
+  if (block.size() <= kWindowBytes) {
+    each_line(block);
+    return;
+  }
+  while (!block.empty()) {
+    auto feed = block.find('\n', kWindowBytes);
+    std::size_t end = feed == std::string_view::npos ? block.size() : feed + 1;
+    std::string_view window = block.substr(0, end);
+    if (set.match(window).empty()) {
+      line_number += count_line_feeds(window);
+    } else {
+      each_line(window);
+    }
+    block.remove_prefix(end);
+  }
 }
 
 std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,

@@ -14,8 +14,8 @@ namespace zelvar {
 // on the line alone. `block` is whole lines of valid UTF-8 (the last may lack
 // its line feed) starting at line number `first_line`, and the caller has
 // already seen the set match the block as a whole. Most of a block with a
-// hit matches nothing, so halves are matched first and only small pieces
-// that still hit are tested line by line.
+// hit matches nothing, so it is matched again in small windows of whole
+// lines, and only windows that hit are tested line by line.
 void find_in_block(const DetectionPatternSet& set, std::string_view block,
                    std::uint64_t first_line, std::vector<LineFinding>& out);
 

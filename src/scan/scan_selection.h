@@ -39,6 +39,10 @@ Extension path_extension(std::string_view path_text);
 bool is_scanned_extension(std::string_view extension);
 
 // The selection test on a file's path text (already converted lossily).
+// Also exact on raw path bytes, and so on a bare file name below a directory
+// already known to hold no fragment: the fragments, the separator, the dot and
+// the table entries are ASCII, which lossy conversion never alters, and an
+// invalid byte can never lower-case to ASCII either way.
 bool is_scan_target(std::string_view path_text);
 
 }  // namespace zelvar

@@ -74,21 +74,25 @@ class Walker {
         stack_.pop_back();
         continue;
       }
-      std::string path = join(stack_.back().path, entry.name);
+      // The directory's own path holds no excluded fragment (see below),
+      // and a fragment holds no "/", so only the entry's name can add one:
+      // both tests look at the name alone, before any path is built.
       if (entry.type == DT_REG) {
-        add_file(std::move(path));
+        if (!is_scan_target(entry.name)) continue;
+        std::string path = join(stack_.back().path, entry.name);
+        std::string text = lossy_utf8(path);
+        out_.push_back(ScanTarget{std::move(path), std::move(text)});
       } else if (entry.type == DT_DIR) {
         // Every file below a directory whose path holds an excluded fragment
-        // holds it too (the fragments are ASCII, which lossy conversion
-        // never alters), so descending would add nothing: skip the I/O.
-        if (has_excluded_fragment(path)) continue;
-        descend(std::move(path), entry.name);
+        // holds it too, so descending would add nothing: skip the I/O.
+        if (has_excluded_fragment(entry.name)) continue;
+        descend(join(stack_.back().path, entry.name), entry.name);
       }
       // Links, sockets, devices and FIFOs are never targets.
     }
   }
 
-  void add_file(std::string path) {
+  void add_root_file(std::string path) {
     std::string text = lossy_utf8(path);
     if (!is_scan_target(text)) return;
     out_.push_back(ScanTarget{std::move(path), std::move(text)});
@@ -162,7 +166,7 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
   if (::lstat(root_path.c_str(), &st) != 0) return out;
   Walker walker(out);
   if (S_ISREG(st.st_mode)) {
-    walker.add_file(std::move(root_path));
+    walker.add_root_file(std::move(root_path));
     return out;
   }
   // The root alone is followed when it is a link; a link to a file, or
