@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "scan/path_text.h"
@@ -17,80 +17,85 @@ namespace {
 
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+// Bytes asked of one getdents64 call: most directories arrive in one call.
+constexpr std::size_t kListingChunk = 32 * 1024;
 
-struct BufferedEntry {
-  std::string name;
-  unsigned char type;
+// The directory listing is read with getdents64 straight into a buffer and
+// parsed in place: no DIR stream (fdopendir costs an fstat and two fcntl per
+// directory) and no copy of any name that is not kept. Records come in the
+// order the file system lists them, each with its type (d_type), so only an
+// entry of unknown type costs a stat.
+struct Listing {
+  std::vector<char> bytes;  // whole linux_dirent64 records
+  std::size_t pos = 0;      // next record
+  std::size_t end = 0;      // end of the valid records
+
+  struct Entry {
+    const char* name;
+    unsigned char* type;  // in the buffer, so that a resolved type sticks
+  };
+
+  bool next(Entry& e) {
+    while (pos < end) {
+      char* rec = bytes.data() + pos;
+      unsigned short reclen;
+      std::memcpy(&reclen, rec + offsetof(dirent64, d_reclen), sizeof reclen);
+      if (reclen == 0) {  // never from a sane kernel; do not loop forever
+        pos = end;
+        return false;
+      }
+      pos += reclen;
+      const char* name = rec + offsetof(dirent64, d_name);
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      e = {name, reinterpret_cast<unsigned char*>(rec + offsetof(dirent64, d_type))};
+      return true;
+    }
+    return false;
+  }
+
+  // Appends the next getdents64 output after the unread records; false at
+  // the end of the directory or on an error (both end the listing).
+  bool refill(int fd, bool keep_unread) {
+    if (keep_unread) {
+      std::memmove(bytes.data(), bytes.data() + pos, end - pos);
+      end -= pos;
+    } else {
+      end = 0;
+    }
+    pos = 0;
+    if (bytes.size() < end + kListingChunk) bytes.resize(end + kListingChunk);
+    ssize_t n = ::getdents64(fd, bytes.data() + end, kListingChunk);
+    if (n <= 0) return false;
+    end += static_cast<std::size_t>(n);
+    return true;
+  }
 };
 
-// One directory on the walk's stack. While `dir` is open, entries come from
-// it; once the handle limit forced it closed, from `buffered`.
+// One directory on the walk's stack. While `fd` is open, entries come from
+// it chunk by chunk; once the handle limit closed it, from `listing` alone.
 struct Frame {
-  std::string path;
-  DirHandle dir;
-  std::vector<BufferedEntry> buffered;
-  std::size_t next = 0;
+  int fd = -1;
+  std::size_t path_len = 0;  // the directory's path is path_[0, path_len)
+  Listing listing;
 };
 
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The entry's type without following links. d_type is there on the common
-// file systems; only DT_UNKNOWN costs a stat.
-unsigned char entry_type(int dir_fd, const dirent* e) {
-  if (e->d_type != DT_UNKNOWN) return e->d_type;
+unsigned char stat_type(int dir_fd, const char* name) {
   struct stat st;
-  if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
   if (S_ISREG(st.st_mode)) return DT_REG;
   if (S_ISDIR(st.st_mode)) return DT_DIR;
-  if (S_ISLNK(st.st_mode)) return DT_LNK;
-  return DT_UNKNOWN;  // anything else is dropped anyway
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
+  return DT_UNKNOWN;  // links and special files are dropped anyway
 }
 
 class Walker {
  public:
   explicit Walker(std::vector<ScanTarget>& out) : out_(out) {}
-
-  void walk_directory(std::string root, DirHandle dir) {
-    push(std::move(root), std::move(dir));
-    while (!stack_.empty()) {
-      BufferedEntry entry;
-      if (!next_entry(stack_.size() - 1, entry)) {
-        if (stack_.back().dir) --open_;
-        stack_.pop_back();
-        continue;
-      }
-      // The directory's own path holds no excluded fragment (see below),
-      // and a fragment holds no "/", so only the entry's name can add one:
-      // both tests look at the name alone, before any path is built.
-      if (entry.type == DT_REG) {
-        if (!is_scan_target(entry.name)) continue;
-        std::string path = join(stack_.back().path, entry.name);
-        std::string text = lossy_utf8(path);
-        out_.push_back(ScanTarget{std::move(path), std::move(text)});
-      } else if (entry.type == DT_DIR) {
-        // Every file below a directory whose path holds an excluded fragment
-        // holds it too, so descending would add nothing: skip the I/O.
-        if (has_excluded_fragment(entry.name)) continue;
-        descend(join(stack_.back().path, entry.name), entry.name);
-      }
-      // Links, sockets, devices and FIFOs are never targets.
-    }
+  ~Walker() {
+    for (auto& f : stack_)
+      if (f.fd >= 0) ::close(f.fd);
   }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   void add_root_file(std::string path) {
     std::string text = lossy_utf8(path);
@@ -98,54 +103,103 @@ class Walker {
     out_.push_back(ScanTarget{std::move(path), std::move(text)});
   }
 
+  void walk_directory(std::string_view root, int fd) {
+    path_.assign(root);
+    push(fd);
+    while (!stack_.empty()) {
+      Listing::Entry e;
+      if (!next_entry(e)) {
+        pop();
+        continue;
+      }
+      Frame& top = stack_.back();
+      unsigned char type = *e.type;
+      if (type == DT_UNKNOWN && top.fd >= 0) type = *e.type = stat_type(top.fd, e.name);
+      // The directory's own path holds no excluded fragment (see below), and
+      // a fragment holds no "/", so only the entry's name can add one: both
+      // tests look at the name alone, before any path is built.
+      std::string_view name(e.name);
+      if (type == DT_REG) {
+        if (!is_scan_target(name)) continue;
+        set_path(top.path_len, name);
+        out_.push_back(ScanTarget{path_, lossy_utf8(path_)});
+      } else if (type == DT_DIR) {
+        // Every file below a directory whose path holds an excluded fragment
+        // holds it too, so descending would add nothing: skip the I/O.
+        if (has_excluded_fragment(name)) continue;
+        set_path(top.path_len, name);
+        descend(e.name);
+      }
+      // Links, sockets, devices and FIFOs are never targets.
+    }
+  }
+
  private:
-  void push(std::string path, DirHandle dir) {
-    stack_.push_back(Frame{std::move(path), std::move(dir), {}, 0});
+  void set_path(std::size_t dir_len, std::string_view name) {
+    path_.resize(dir_len);
+    if (dir_len > 0 && path_.back() != '/') path_ += '/';  // a root may end in "/"
+    path_.append(name);
+  }
+
+  void push(int fd) {
+    Frame f;
+    f.fd = fd;
+    f.path_len = path_.size();
+    if (!spare_.empty()) {
+      f.listing.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    stack_.push_back(std::move(f));
     ++open_;
   }
 
-  bool next_entry(std::size_t index, BufferedEntry& entry) {
-    Frame& f = stack_[index];
-    if (!f.dir) {
-      if (f.next == f.buffered.size()) return false;
-      entry = std::move(f.buffered[f.next++]);
-      return true;
+  void pop() {
+    Frame& f = stack_.back();
+    if (f.fd >= 0) {
+      ::close(f.fd);
+      --open_;
     }
-    while (const dirent* e = ::readdir(f.dir.get())) {  // NULL: end or error, both end the dir
-      if (is_dot_or_dotdot(e->d_name)) continue;
-      entry.name.assign(e->d_name);
-      entry.type = entry_type(::dirfd(f.dir.get()), e);
-      return true;
-    }
-    return false;
+    spare_.push_back(std::move(f.listing.bytes));
+    stack_.pop_back();
   }
 
-  void descend(std::string path, const std::string& name) {
-    if (open_ >= kMaxOpenDirectories) buffer_oldest_open();
-    Frame& parent = stack_.back();
-    int fd = parent.dir ? ::openat(::dirfd(parent.dir.get()), name.c_str(), kDirOpenFlags)
-                        : ::open(path.c_str(), kDirOpenFlags);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return;
+  bool next_entry(Listing::Entry& e) {
+    Frame& f = stack_.back();
+    for (;;) {
+      if (f.listing.next(e)) return true;
+      if (f.fd < 0 || !f.listing.refill(f.fd, false)) return false;
     }
-    push(std::move(path), DirHandle(d));
+  }
+
+  // path_ holds the new directory's path; its parent is the stack's top.
+  void descend(const char* name) {
+    if (open_ >= kMaxOpenDirectories) buffer_oldest_open();
+    const Frame& parent = stack_.back();
+    int fd = parent.fd >= 0 ? ::openat(parent.fd, name, kDirOpenFlags)
+                            : ::open(path_.c_str(), kDirOpenFlags);
+    if (fd >= 0) push(fd);
   }
 
   // Reads the rest of the oldest still-open directory into memory and closes
-  // its handle; entries keep their order, so the walk order is unchanged.
+  // its handle. Types still unknown are resolved now, while the handle is
+  // there; the entries keep their order, so the walk order is unchanged.
   void buffer_oldest_open() {
-    for (std::size_t i = 0; i < stack_.size(); ++i) {
-      if (!stack_[i].dir) continue;
-      std::vector<BufferedEntry> rest;
-      BufferedEntry e;
-      while (next_entry(i, e)) rest.push_back(std::move(e));
-      Frame& f = stack_[i];
-      f.dir.reset();
-      f.buffered = std::move(rest);
-      f.next = 0;
+    for (Frame& f : stack_) {
+      if (f.fd < 0) continue;
+      Listing& l = f.listing;
+      while (l.refill(f.fd, true)) {
+      }
+      for (std::size_t p = l.pos; p < l.end;) {
+        char* rec = l.bytes.data() + p;
+        unsigned short reclen;
+        std::memcpy(&reclen, rec + offsetof(dirent64, d_reclen), sizeof reclen);
+        if (reclen == 0) break;
+        auto* type = reinterpret_cast<unsigned char*>(rec + offsetof(dirent64, d_type));
+        if (*type == DT_UNKNOWN) *type = stat_type(f.fd, rec + offsetof(dirent64, d_name));
+        p += reclen;
+      }
+      ::close(f.fd);
+      f.fd = -1;
       --open_;
       return;
     }
@@ -153,6 +207,8 @@ class Walker {
 
   std::vector<ScanTarget>& out_;
   std::vector<Frame> stack_;
+  std::vector<std::vector<char>> spare_;  // listing buffers of popped frames
+  std::string path_;  // the path of the entry at hand, built in place
   std::size_t open_ = 0;
 };
 
@@ -176,12 +232,7 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
   if (has_excluded_fragment(root_path)) return out;
   int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return out;
-  }
-  walker.walk_directory(std::move(root_path), DirHandle(d));
+  walker.walk_directory(root_path, fd);
   return out;
 }
 
