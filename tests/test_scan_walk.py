@@ -127,7 +127,9 @@ def test_paths_are_formed_from_the_root_as_given(engine, in_tmp, root, prefix):
     assert files_of(engine, root) == [prefix + "a/b.py"]
 
 
-def test_links_are_never_followed_below_the_root(engine, tmp_path):
+@pytest.mark.parametrize("hide_dtype", ["0", "1"])
+def test_links_are_never_followed_below_the_root(engine, tmp_path, monkeypatch, hide_dtype):
+    monkeypatch.setenv("ZELVAR_TEST_HIDE_DTYPE", hide_dtype)
     outside = tmp_path / "outside"
     write(str(outside), "secret.py", MARK)
     write(str(outside), "sub/deep.py", MARK)
@@ -161,7 +163,9 @@ def test_symlink_loop_as_root_and_inside(engine, tmp_path):
     assert engine.scan_directory(str(d))["total_files_scanned"] == 1
 
 
-def test_fifo_and_device_in_the_tree_are_never_opened(engine, tmp_path):
+@pytest.mark.parametrize("hide_dtype", ["0", "1"])
+def test_fifo_and_device_in_the_tree_are_never_opened(engine, tmp_path, monkeypatch, hide_dtype):
+    monkeypatch.setenv("ZELVAR_TEST_HIDE_DTYPE", hide_dtype)
     root = tmp_path / "root"
     write(str(root), "ok.py", MARK)
     os.mkfifo(root / "pipe.py")  # opening it for reading would block forever
@@ -225,7 +229,10 @@ def test_walk_order_is_preorder_in_listing_order_for_any_worker_count(
     assert engine.scan_directory(root)["total_files_scanned"] == len(expected)
 
 
-def test_deep_tree_stays_within_ten_directory_handles(tmp_path):
+# ZELVAR_TEST_HIDE_DTYPE (test builds only) makes every listed entry's type
+# unknown, as some file systems report it, so the stat fallback runs too.
+@pytest.mark.parametrize("hide_dtype", ["0", "1"])
+def test_deep_tree_stays_within_ten_directory_handles(tmp_path, hide_dtype):
     """With the descriptor limit just above what ten open directories and
     one file need, a 40-deep tree must still be walked completely."""
     root = str(tmp_path / "tree")
@@ -244,7 +251,7 @@ def test_deep_tree_stays_within_ten_directory_handles(tmp_path):
             print(v["file"])
         """
     )
-    env = dict(os.environ, ZELVAR_SCAN_THREADS="1")
+    env = dict(os.environ, ZELVAR_SCAN_THREADS="1", ZELVAR_TEST_HIDE_DTYPE=hide_dtype)
     out = subprocess.run(
         [sys.executable, "-c", script, root, str(tmp_path)],
         env=env, capture_output=True, text=True, check=True,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,9 +67,30 @@ struct Listing {
     if (bytes.size() < end + kListingChunk) bytes.resize(end + kListingChunk);
     ssize_t n = ::getdents64(fd, bytes.data() + end, kListingChunk);
     if (n <= 0) return false;
+#ifdef ZELVAR_TEST_HOOKS
+    if (hide_entry_types()) forget_types(end, end + static_cast<std::size_t>(n));
+#endif
     end += static_cast<std::size_t>(n);
     return true;
   }
+
+#ifdef ZELVAR_TEST_HOOKS
+  // Test builds can act as a file system that gives no d_type, so that the
+  // stat fallback is exercised on any machine.
+  static bool hide_entry_types() {
+    const char* v = std::getenv("ZELVAR_TEST_HIDE_DTYPE");
+    return v != nullptr && v[0] == '1';
+  }
+  void forget_types(std::size_t from, std::size_t to) {
+    for (std::size_t p = from; p < to;) {
+      unsigned short reclen;
+      std::memcpy(&reclen, bytes.data() + p + offsetof(dirent64, d_reclen), sizeof reclen);
+      if (reclen == 0) break;
+      bytes[p + offsetof(dirent64, d_type)] = static_cast<char>(DT_UNKNOWN);
+      p += reclen;
+    }
+  }
+#endif
 };
 
 // One directory on the walk's stack. While `fd` is open, entries come from
