@@ -31,7 +31,8 @@ void record_if_matched(const DetectionPatternSet& set, std::string_view line,
 
 // The second pass over a file too big for one buffer that the first pass saw
 // match: reads it again as blocks of whole lines. A line longer than the
-// buffer is gathered on its own and tested alone.
+// buffer is gathered on its own and tested alone; it is the one thing whose
+// memory grows with the input, and only in a file that has a hit somewhere.
 bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<char> buffer,
                     FileScanResult& result) {
   file.rewind();
@@ -48,7 +49,15 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
       counter.feed("\n");
       if (!long_line.empty() && long_line.back() == '\r') long_line.pop_back();
     }
-    record_if_matched(set, long_line, line_number++, result.findings);
+    if (PatternMatch m = set.match(long_line); !m.empty()) {
+      // Trimmed in place and moved: a line this long is held once, not twice.
+      std::string_view kept = trim_white_space(long_line);
+      std::size_t head = static_cast<std::size_t>(kept.data() - long_line.data());
+      long_line.resize(head + kept.size());
+      long_line.erase(0, head);
+      result.findings.push_back(LineFinding{std::move(long_line), m, line_number});
+    }
+    ++line_number;
     std::string().swap(long_line);  // give the memory back
     in_long_line = false;
     return true;
