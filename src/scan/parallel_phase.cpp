@@ -22,7 +22,9 @@ int scan_thread_override() {
 }
 
 // Arenas of a capped size, made once per size and kept: an arena owns its
-// worker slots, and making one per call would cost thread start-up.
+// worker slots, and making one per call would cost thread start-up. Never
+// destroyed, like the default pool, so that nothing tears down workers while
+// the interpreter exits.
 tbb::task_arena& capped_arena(int threads) {
   static std::mutex mu;
   static auto* arenas = new std::map<int, std::unique_ptr<tbb::task_arena>>();
