@@ -212,6 +212,14 @@ def build_wide_deep_tree(root):
         os.makedirs(d)
     for i in range(200):
         write(root, f"flat/{i % 7}/{i}.py", MARK)
+    # A directory whose listing takes several reads, with deep chains inside:
+    # when the first chain forces it closed, its unread entries span those
+    # reads (twenty chains, as the listing order is the file system's hash).
+    big = os.path.join(root, "big")
+    for i in range(3000):
+        write(big, f"module_with_a_long_name_{i:05d}.py", MARK)
+    for j in range(20):
+        write(big, "/".join(f"c{j}_{k}" for k in range(12)) + "/end.py", MARK)
 
 
 @pytest.mark.parametrize("threads", ["1", "2", "7", None])
