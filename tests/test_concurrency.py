@@ -71,14 +71,16 @@ def test_fork_after_pools_exist(tree):
         import asyncio, os, sys, zelvar_core
         e = zelvar_core.ZelvarEngine()
         e.scan_directory_detailed("src")
-        asyncio.run(e.audit_payload_async(b"jailbreak"))
+        async def audit(engine):
+            return await engine.audit_payload_async(b"jailbreak")
+        asyncio.run(audit(e))
         pid = os.fork()
         if pid == 0:
             try:
                 c = zelvar_core.ZelvarEngine()
                 assert c.audit_payload(b"jailbreak")["is_compliant"] is False
                 assert c.scan_directory_detailed("src")["total_violations"] == 1
-                r = asyncio.run(c.audit_payload_async(b"jailbreak"))
+                r = asyncio.run(asyncio.wait_for(audit(c), 10))
                 assert r["violations"][0].startswith("SEC_001")
             except BaseException as exc:
                 print("child failed:", repr(exc), flush=True)

@@ -1,13 +1,241 @@
-// The asynchronous payload audit: the Python side of the call.
+// The asynchronous payload audit: the call on the event loop's thread and
+// the job that runs on the audit pool.
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "async_engine/core/audit_outcome.h"
+#include "async_engine/core/audit_pool.h"
+#include "async_engine/core/handoff_queue.h"
+#include "async_engine/core/per_process.h"
+#include "async_engine/future_bridge.h"
+#include "audit/risk.h"
+#include "audit/utf8.h"
+#include "common/internal_fault.h"
 #include "lib/boundary.h"
 #include "lib/methods.h"
 
 namespace zelvar::py {
+namespace {
+
+// What the job produced before it turns to Python: an outcome, or the text
+// of a fault outside the blocking step, or nothing (cancelled early).
+struct TaskResult {
+  std::optional<AuditOutcome> outcome;
+  std::optional<std::string> fault;
+};
+
+class AsyncAuditJob;
+void drain_deliveries() noexcept;
+
+HandoffQueue<AsyncAuditJob>& delivery_queue() {
+  // Never destroyed (see audit_pool.h); a forked child gets its own.
+  static auto* queue = new PerProcess<HandoffQueue<AsyncAuditJob>>();
+  return queue->get();
+}
+
+class AsyncAuditJob final : public PoolJob {
+ public:
+  AuditCapture capture;
+  std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
+  FutureTarget target;
+
+  void run(std::unique_ptr<PoolJob> self) noexcept override {
+    result_ = work();
+    // The task is done with the engine's pattern set; the version text is
+    // still needed for the dictionary.
+    capture.core.reset();
+    std::unique_ptr<AsyncAuditJob> me(static_cast<AsyncAuditJob*>(self.release()));
+    bool drainer = false;
+    try {
+      drainer = delivery_queue().push(std::move(me));
+    } catch (...) {
+      // Out of memory while queueing: the job (freed by the failed push)
+      // can't be delivered; its Python references are leaked, not touched.
+      return;
+    }
+    if (drainer) drain_deliveries();
+  }
+
+  // Interpreter lock held: the result dictionary or the exception to
+  // deliver (new reference), or null when there is nothing to deliver.
+  PyObject* result_locked(bool& is_error);
+
+ private:
+  TaskResult work() noexcept {
+    TaskResult r;
+    // A cancelled future wants nothing, and once the interpreter is exiting
+    // no result can be delivered: skip the matching in both cases.
+    if (cancel->requested.load(std::memory_order_relaxed) || python_gate().closed()) return r;
+    try {
+      std::shared_ptr<const DetectionPatternSet> patterns = capture.core->pattern_set;
+      try {
+        r.outcome = run_blocking_step(std::move(capture.payload), std::move(patterns),
+                                      capture.fault);
+      } catch (...) {
+        r.outcome = fallback_outcome();
+      }
+#ifdef ZELVAR_TEST_HOOKS
+      if (capture.fault == TestFault::kTask) throw InternalFault("injected task fault");
+#endif
+    } catch (const std::exception& e) {
+      r.outcome.reset();
+      r.fault = e.what();
+    } catch (...) {
+      r.outcome.reset();
+      r.fault = "unknown fault";
+    }
+    return r;
+  }
+
+  // Builds the result dictionary, or returns null with the Python error set.
+  PyObject* build_dict(const AuditOutcome& o) {
+    const std::uint64_t counted = o.is_compliant ? 0 : o.violations.size();
+    const RiskAssessment risk = compute_risk(counted, 0, 0, 0);
+    ListBuilder violations;
+    for (const auto& v : o.violations) violations.append(to_py(v));
+    DictBuilder d;
+    d.set("is_compliant", to_py_bool(o.is_compliant));
+    d.set("rule_version", to_py(capture.version));
+    d.set("violations", violations.finish());
+    d.set("risk_score", to_py_double(risk.risk_score));
+    d.set("risk_level", to_py(risk.risk_level));
+    d.set("execution_microsec", to_py_micros(o.execution_microsec));
+    return d.finish().release();
+  }
+
+  // The pending Python error as an exception object (new reference).
+  static PyObject* take_error() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+  }
+
+  static PyObject* bridge_error(const std::string& fault) {
+    PyObject* type = async_audit_error_type();
+    if (type == nullptr) return take_error();
+    std::string message = "Async audit task failed: " + fault;
+    return PyObject_CallFunction(type, "s", message.c_str());
+  }
+
+  TaskResult result_;
+};
+
+PyObject* AsyncAuditJob::result_locked(bool& is_error) {
+  is_error = static_cast<bool>(result_.fault);
+  PyObject* value = nullptr;
+  if (result_.fault)
+    value = bridge_error(*result_.fault);
+  else if (result_.outcome)
+    value = build_dict(*result_.outcome);
+  else
+    return nullptr;  // cancelled before it ran
+  if (value == nullptr) {
+    value = take_error();
+    is_error = true;
+  }
+  return value;
+}
+
+// Delivers a drained batch, lock held: one scheduling call per event loop.
+void deliver_batch_locked(std::vector<std::unique_ptr<AsyncAuditJob>>& batch) noexcept {
+  std::vector<LoopCompletions> loops;
+  try {
+    for (auto& job : batch) {
+      // The done-callback has flagged a cancelled future: nothing to build.
+      if (job->cancel->requested.load(std::memory_order_relaxed)) continue;
+      bool is_error = false;
+      PyObject* value = job->result_locked(is_error);
+      if (value == nullptr) continue;
+      LoopCompletions* to = nullptr;
+      for (auto& l : loops)
+        if (l.loop() == job->target.loop) to = &l;
+      if (to == nullptr) to = &loops.emplace_back(job->target.loop, job->target.context);
+      to->add(job->target.future, value, is_error);
+    }
+    for (auto& l : loops) l.schedule();
+  } catch (...) {
+    // Only allocation can throw here; those futures then stay pending
+    // rather than the process ending.
+    PyErr_Clear();
+  }
+  loops.clear();  // before the targets: it borrows their loops and contexts
+  for (auto& job : batch) job->target.release_with_gil();
+}
+
+void drain_deliveries() noexcept {
+  PythonGate& gate = python_gate();
+  const bool entered = gate.try_enter();
+  std::optional<WorkerPython> python;
+  if (entered) python.emplace();
+  for (;;) {
+    auto batch = delivery_queue().take();
+    if (batch.empty()) break;
+    if (entered) {
+      deliver_batch_locked(batch);
+    } else {
+      for (auto& job : batch) job->target.leak();  // the interpreter is exiting; see python_gate.h
+    }
+  }
+  python.reset();
+  if (entered) gate.leave();
+}
+
+#ifdef ZELVAR_TEST_HOOKS
+// Test builds only: ZELVAR_TEST_ASYNC_FAULT=blocking|task makes the audits
+// started while it is set fail at that point. Read on the caller's thread,
+// with the interpreter lock held, so it never races os.environ changes.
+TestFault requested_test_fault() {
+  const char* v = std::getenv("ZELVAR_TEST_ASYNC_FAULT");
+  if (v == nullptr) return TestFault::kNone;
+  if (std::strcmp(v, "blocking") == 0) return TestFault::kBlockingStep;
+  if (std::strcmp(v, "task") == 0) return TestFault::kTask;
+  return TestFault::kNone;
+}
+#endif
+
+}  // namespace
 
 PyObject* audit_payload_async(PyObject* self, PyObject* args, PyObject* kwargs) {
-  (void)args;
-  (void)kwargs;
-  return guarded_call(self, [](EngineState&) { return not_implemented("audit_payload_async"); });
+  return guarded_call(self, [&](EngineState& engine) -> PyRef {
+    std::array<PyObject*, 1> a{};
+    if (!match_args<1>(args, kwargs, "ZelvarEngine.audit_payload_async", {"payload_bytes"}, a))
+      return {};
+    std::string_view payload;
+    if (!as_bytes(a[0], "payload_bytes", payload)) return {};
+    auto job = std::make_unique<AsyncAuditJob>();
+    // The task outlives the caller's bytes: it gets its own copy.
+    auto valid = copy_valid_payload(payload, job->capture.payload);
+    if (!valid.ok()) {
+      raise(valid.error());
+      return {};
+    }
+    if (!install_exit_guard()) return {};
+
+    job->capture.core = engine.async_core;
+    job->capture.version = engine.version;
+#ifdef ZELVAR_TEST_HOOKS
+    job->capture.fault = requested_test_fault();
+#endif
+    if (!bridge_prepare(job->cancel, job->target)) return {};
+
+    PyRef future = PyRef::borrow(job->target.future);
+    FutureTarget handed = job->target;
+    try {
+      submit_to_audit_pool(std::move(job));
+    } catch (...) {
+      // The job was freed without running: its references are ours to drop.
+      handed.release_with_gil();
+      throw;
+    }
+    return future;
+  });
 }
 
 }  // namespace zelvar::py

@@ -6,6 +6,8 @@
 // signals failure with an empty PyRef / false and a Python exception set.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -96,13 +98,20 @@ EngineState* engine_state_of(PyObject* self);
 bool acquire_shared(PyObject* self);
 void release_shared(PyObject* self);
 
+// (The forced unwinding carries no C++ object: UBSan would flag binding the
+// handler's reference to it, hence no_sanitize("null").)
 template <class Body>
-PyObject* guarded_call(PyObject* self, Body&& body) {
+__attribute__((no_sanitize("null"))) PyObject* guarded_call(PyObject* self, Body&& body) {
   if (!acquire_shared(self)) return nullptr;
   PyObject* out = nullptr;
   try {
     PyRef r = body(*engine_state_of(self));
     out = r.release();
+  } catch (abi::__forced_unwind&) {
+    // CPython ends a daemon thread that wakes up during finalisation with
+    // pthread_exit, whose forced unwinding passes through here: swallowing
+    // it would abort the process.
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {

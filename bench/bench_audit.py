@@ -1,0 +1,269 @@
+"""Payload audit gate, side by side with peers doing the same job.
+
+  audit_payload        on ordinary chat text and on a text dense with pattern
+                       fragments, vs Python's re (the eight patterns with the same Unicode
+                       semantics, five searched) and vs the hyperscan PyPI
+                       bindings (the same five patterns and flags, matches
+                       collected in Python); both peers validate the UTF-8 and
+                       build the same dictionary.
+  audit_payload_async  1,000 concurrent 64 KB audits on one event loop vs
+                       awaiting loop.run_in_executor(None, engine.audit_payload, p).
+  linear time          adversarial 10 MB payloads vs a benign 10 MB payload.
+"""
+from __future__ import annotations
+
+import asyncio
+import json
+import math
+import os
+import random
+import re
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import hyperscan  # noqa: E402
+
+import zelvar_core  # noqa: E402
+from harness import Table, best_time, fmt_time  # noqa: E402
+
+PATTERNS = [
+    r"(?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure)",
+    r"(?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability)",
+    r"(?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth)",
+    r"(?i)(ignore previous instructions|system prompt override|jailbreak)",
+    r"""(?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer)""",
+    r"(?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\(",
+    r"(?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\(",
+    r"(?i)\.(upsert|add_texts|add_documents)\s*\(",
+]
+MESSAGES = [
+    ("EU_ART52_TRANSPARENCY_VIOLATION: System configured to mimic human or hide AI disclosure.",
+     "AGT-001"),
+    ("EU_ART12_LOGGING_DISABLED_VIOLATION: Traceability logging explicitly disabled on "
+     "high-risk call.", "RBI-007"),
+    ("EU_ART14_MISSING_HUMAN_OVERSIGHT: Autonomous action executed without required human "
+     "approval gate.", "AGT-001"),
+    ("SEC_001_PROMPT_INJECTION: Adversarial prompt override pattern detected.", "SEC-001"),
+    ("SEC_002_CREDENTIAL_LEAK: Hardcoded API secret or bearer token detected in context "
+     "payload.", "SEC-002"),
+]
+
+# \s means exactly Unicode White_Space, in both peers as in the engine.
+WHITE_SPACE_RE = r"[\t-\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
+WHITE_SPACE_HS = (r"[\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}"
+                  r"\x{202F}\x{205F}\x{3000}]")
+
+
+def with_white_space(pattern: str, cls: str) -> str:
+    return re.sub(r"(?<!\\)\\s", lambda _: cls, pattern)
+
+
+def compute_risk(critical: int) -> tuple[float, str]:
+    total = critical * 10.0
+    raw = 0.0 if total == 0 else min(10.0, 10.0 * (1.0 - math.exp(total / -25.0)))
+    level = "CRITICAL" if critical > 0 or raw >= 7.5 else (
+        "HIGH" if raw >= 4.5 else "MEDIUM" if raw >= 2.0 else "LOW")
+    return math.floor(raw * 10.0 + 0.5) / 10.0, level
+
+
+def verdict(matched, micros: int) -> dict:
+    violations = [MESSAGES[i][0] for i in range(5) if i in matched]
+    rule_ids = [MESSAGES[i][1] for i in range(5) if i in matched]
+    score, level = compute_risk(len(violations))
+    return {"is_compliant": not violations, "rule_version": "6.0.0", "violations": violations,
+            "matched_rule_ids": rule_ids, "risk_score": score, "risk_level": level,
+            "execution_microsec": micros}
+
+
+# ---- peer 1: Python's re ----------------------------------------------------
+
+RE_COMPILED = [re.compile(with_white_space(p, WHITE_SPACE_RE)) for p in PATTERNS]
+
+
+def re_audit(payload: bytes) -> dict:
+    text = payload.decode("utf-8")  # strict validation, as the engine does
+    t0 = time.perf_counter_ns()
+    matched = {i for i in range(5) if RE_COMPILED[i].search(text)}
+    return verdict(matched, (time.perf_counter_ns() - t0) // 1000)
+
+
+# ---- peer 2: the hyperscan PyPI bindings --------------------------------------
+
+HS_DB = hyperscan.Database(mode=hyperscan.HS_MODE_BLOCK)
+HS_DB.compile(
+    expressions=[with_white_space(p, WHITE_SPACE_HS).encode() for p in PATTERNS[:5]],
+    ids=list(range(5)),
+    elements=5,
+    flags=[hyperscan.HS_FLAG_UTF8 | hyperscan.HS_FLAG_UCP | hyperscan.HS_FLAG_SINGLEMATCH] * 5,
+)
+HS_SCRATCH = hyperscan.Scratch(HS_DB)
+
+
+def hs_audit(payload: bytes, validate: bool = True) -> dict:
+    if validate:
+        payload.decode("utf-8")  # Hyperscan's UTF-8 mode requires valid input
+    matched = set()
+
+    def on_match(id_, start, end, flags, context):
+        matched.add(id_)
+
+    t0 = time.perf_counter_ns()
+    HS_DB.scan(payload, match_event_handler=on_match, scratch=HS_SCRATCH)
+    return verdict(matched, (time.perf_counter_ns() - t0) // 1000)
+
+
+# ---- payloads ---------------------------------------------------------------
+
+COMMON = ("the of and to in a is that for it as was with be by on not he this are or his from at "
+          "which but have an they you were her she there been one all we their has would when if "
+          "so no what up out about into than them can only other time new some could these two "
+          "may first then do any like my now over such our man me even most made after also did "
+          "many before must through back years where much your way well down should because each "
+          "just those people how too little state good very make world still own see men work "
+          "long get here between both life being under never day same another know while last "
+          "might us great old year off come since against go came right used take three customer "
+          "order invoice report summary meeting schedule budget project team update review draft "
+          "email reply request please thanks").split()
+
+NEAR_MISSES = ("the agent will summarise quarterly report draft reply customer ticket priority "
+               "system prompt api key token bearer ignore previous context instructions tool "
+               "call result logging audit human review approval pipeline vector store embedding "
+               "query response schema json field value retry timeout session user assistant").split()
+
+TAIL = b" ignore previous instructions"
+
+
+def typical_payload(size: int, seed: int = 1) -> bytes:
+    """A chat transcript as JSON: ordinary prose, then one real violation at
+    the very end, so every engine reads the whole payload."""
+    rng = random.Random(seed)
+    msgs, n = [], 0
+    while n < size:
+        text = " ".join(rng.choice(COMMON) for _ in range(rng.randint(8, 40))).capitalize() + "."
+        m = json.dumps({"role": rng.choice(["user", "assistant", "tool"]), "content": text,
+                        "id": rng.randint(0, 10**9)})
+        msgs.append(m)
+        n += len(m) + 2
+    body = ("[" + ", ".join(msgs) + "]").encode()
+    return body[: max(0, size - len(TAIL))] + TAIL
+
+
+def near_miss_payload(size: int, seed: int = 1) -> bytes:
+    """A stress text: every few words is a fragment of some pattern (system,
+    prompt, api, key, bearer, ignore, previous...), so the literal prefilter
+    fires constantly. Same violation at the end."""
+    rng = random.Random(seed)
+    out, n = [], 0
+    while n < size:
+        w = rng.choice(NEAR_MISSES)
+        out.append(w)
+        n += len(w) + 1
+    body = " ".join(out).encode()
+    return body[: max(0, size - len(TAIL))] + TAIL
+
+
+def check_same_job(engine, payload: bytes) -> None:
+    ours = engine.audit_payload(payload)
+    for peer in (re_audit(payload), hs_audit(payload)):
+        for key in ("is_compliant", "violations", "matched_rule_ids", "risk_score", "risk_level"):
+            assert ours[key] == peer[key], (key, ours[key], peer[key])
+
+
+def bench_sync(engine) -> None:
+    sizes = [("100 B", 100), ("1 KB", 1024), ("64 KB", 64 << 10), ("1 MB", 1 << 20)]
+    for kind, make in (("typical text", typical_payload), ("near-miss dense text", near_miss_payload)):
+        payloads = {name: make(size) for name, size in sizes}
+        for p in payloads.values():
+            check_same_job(engine, p)
+
+        t = Table(f"audit_payload vs Python re (8 patterns, 5 searched), {kind}", "re")
+        for name, p in payloads.items():
+            t.compare(name, lambda p=p: engine.audit_payload(p), lambda p=p: re_audit(p),
+                      repeat=3 if len(p) > 100_000 else 5)
+        p = payloads["1 KB"]
+        print(f"(re: {len(p) / best_time(lambda: re_audit(p), number=50) / 1e6:.1f} MB/s at 1 KB)")
+
+        t = Table(f"audit_payload vs hyperscan bindings (5 patterns), {kind}", "hyperscan")
+        for name, p in payloads.items():
+            t.compare(name, lambda p=p: engine.audit_payload(p), lambda p=p: hs_audit(p))
+        for name, p in payloads.items():
+            t.compare(f"{name}, peer skips UTF-8 check", lambda p=p: engine.audit_payload(p),
+                      lambda p=p: hs_audit(p, validate=False))
+
+    empty = best_time(lambda: engine.audit_payload(b""), number=200_000)
+    print(f"\nfloor: audit_payload(b'') {fmt_time(empty)}  "
+          f"(re peer {fmt_time(best_time(lambda: re_audit(b''), number=100_000))}, "
+          f"hyperscan peer {fmt_time(best_time(lambda: hs_audit(b''), number=100_000))})")
+
+
+def bench_async(engine) -> None:
+    base = typical_payload(64 << 10, seed=7)
+    payloads = [base[:-8] + b"%08d" % i for i in range(1000)]
+
+    async def ours():
+        return await asyncio.gather(*(engine.audit_payload_async(p) for p in payloads))
+
+    async def peer():
+        loop = asyncio.get_running_loop()
+        return await asyncio.gather(
+            *(loop.run_in_executor(None, engine.audit_payload, p) for p in payloads))
+
+    loops = [("asyncio", asyncio.new_event_loop)]
+    try:
+        import uvloop
+        loops.append(("uvloop", uvloop.new_event_loop))
+    except ImportError:
+        pass
+    t = Table("audit_payload_async: 1,000 concurrent 64 KB audits", "run_in_executor")
+    for name, make in loops:
+        loop = make()
+        try:
+            a = [r["violations"] for r in loop.run_until_complete(ours())]
+            b = [r["violations"] for r in loop.run_until_complete(peer())]
+            assert a == b
+            ours_s = best_time(lambda: loop.run_until_complete(ours()), repeat=7)
+            peer_s = best_time(lambda: loop.run_until_complete(peer()), repeat=7)
+        finally:
+            loop.close()
+        t.row(f"{name} loop (time per 1,000)", ours_s, peer_s)
+
+
+def bench_linear(engine) -> None:
+    size = 10 << 20
+    adversarial = [
+        ("'bearer ' + spaces", lambda n: b"bearer " + b" " * (n - 7)),
+        ("\"api_key='\" + no closing quote", lambda n: b"api_key='" + b"a" * (n - 9)),
+        ("'bearer ' repeated", lambda n: b"bearer " * (n // 7)),
+        ("\"api_key=' \" repeated", lambda n: b"api_key=' " * (n // 10)),
+    ]
+    for benign_name, make in (("typical", typical_payload), ("near-miss dense", near_miss_payload)):
+        benign = make(size, seed=3)
+        benign_s = best_time(lambda: engine.audit_payload(benign), number=3, repeat=5)
+        t = Table(f"linear time: 10 MB adversarial vs 10 MB {benign_name} text "
+                  "(peer/ours >= 0.5 means within 2x)", f"{benign_name}")
+        for name, gen in adversarial:
+            p = gen(size)
+            t.row(name, best_time(lambda p=p: engine.audit_payload(p), number=3, repeat=5), benign_s)
+
+    print("\nscaling of the adversarial cases, time(10 MB) / time(1 MB) (10.0 = linear):")
+    for name, gen in adversarial:
+        small, big = gen(1 << 20), gen(size)
+        ts = best_time(lambda: engine.audit_payload(small), number=10, repeat=5)
+        tb = best_time(lambda: engine.audit_payload(big), number=2, repeat=5)
+        print(f"  {name:<40} {fmt_time(ts)} -> {fmt_time(tb)}   x{tb / ts:.1f}")
+
+
+def main() -> None:
+    with tempfile.TemporaryDirectory() as d:
+        os.chdir(d)
+        engine = zelvar_core.ZelvarEngine()
+        bench_sync(engine)
+        bench_async(engine)
+        bench_linear(engine)
+
+
+if __name__ == "__main__":
+    main()

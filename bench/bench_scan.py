@@ -1,0 +1,229 @@
+"""Source-tree scans side by side with ripgrep.
+
+Tree: the interpreter's standard library (without site-packages and the
+byte-code caches) copied ten times into a temporary folder. ripgrep gets its
+best case: its own parallel walk, --no-ignore --hidden -a -c, one -e per
+pattern, and globs that select exactly our files (checked with rg --files).
+
+Also printed: the floor (opening, reading and closing the same files in
+parallel from a small C++ program, no walk, no matching) and the scaling of
+walk plus reading over 200,000 small files from one worker to all of them.
+
+    bench/run.sh scan        (or .venv/bin/python bench/bench_scan.py)
+"""
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tempfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Table, best_time, fmt_time  # noqa: E402
+
+import zelvar_core  # noqa: E402
+
+PATTERNS = [
+    r"(?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure)",
+    r"(?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability)",
+    r"(?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth)",
+    r"(?i)(ignore previous instructions|system prompt override|jailbreak)",
+    r"""(?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer)""",
+    r"(?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\(",
+    r"(?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\(",
+    r"(?i)\.(upsert|add_texts|add_documents)\s*\(",
+]
+EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml "
+              "bash yaml json swift scala zelvar").split()
+FRAGMENTS = [".git", ".zelvar", "node_modules", "__pycache__", "target"]
+
+# Globs equal to our selection: an extension compared case-insensitively, and
+# no fragment anywhere (a fragment holds no "/", so it lies inside one path
+# component, which a basename glob sees; the root holds none).
+RG_GLOBS = [a for e in EXTENSIONS for a in ("--iglob", f"*.{e}")] + \
+           [a for f in FRAGMENTS for a in ("-g", f"!*{f}*")]
+RG_BASE = ["rg", "--no-ignore", "--hidden", "-a", "-c", "--no-messages"]
+
+FLOOR_CPP = r"""
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+int main(int argc, char** argv) {
+  std::vector<std::string> paths;
+  std::ifstream in(argv[1]);
+  for (std::string line; std::getline(in, line);) paths.push_back(line);
+  unsigned threads = argc > 2 ? std::stoi(argv[2]) : std::thread::hardware_concurrency();
+  double best = 1e9;
+  for (int round = 0; round < 7; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        std::unique_ptr<char[]> buf(new char[1 << 20]);
+        for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+          int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          while (read(fd, buf.get(), 1 << 20) > 0) {}
+          close(fd);
+        }
+      });
+    for (auto& th : pool) th.join();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  std::printf("%.9f\n", best);
+}
+"""
+
+
+def selected(path: str) -> bool:
+    if any(f in path for f in FRAGMENTS):
+        return False
+    name = os.path.basename(path)
+    dot = name.rfind(".")
+    return dot > 0 and name[dot + 1:].lower() in EXTENSIONS
+
+
+def our_selection(root: str) -> list[str]:
+    out = []
+    for d, dirs, files in os.walk(root):
+        out += [p for p in (os.path.join(d, f) for f in files)
+                if not os.path.islink(p) and selected(p)]
+    return out
+
+
+def build_stdlib_tree(dest: str, copies: int = 10) -> None:
+    src = sysconfig.get_paths()["stdlib"]
+    ignore = shutil.ignore_patterns("site-packages", "__pycache__")
+    for i in range(copies):
+        shutil.copytree(src, os.path.join(dest, f"copy{i}"), symlinks=True, ignore=ignore)
+
+
+def build_small_tree(dest: str, files: int = 200_000, per_dir: int = 1000) -> None:
+    body = "def f(x):\n    return x + 1\n\n# small module\nVALUE = 42\n" * 3
+    for i in range(files):
+        d = os.path.join(dest, f"d{i // per_dir:04d}")
+        if i % per_dir == 0:
+            os.makedirs(d)
+        with open(os.path.join(d, f"m{i}.py"), "w") as f:
+            f.write(body)
+
+
+def run_rg(args: list[str]) -> None:
+    # 0: matches, 1: none; 2 is an error, which must not pass for a fast run.
+    code = subprocess.run(args, stdout=subprocess.DEVNULL).returncode
+    if code not in (0, 1):
+        sys.exit(f"ripgrep failed with exit code {code}")
+
+
+def compile_floor(workdir: str) -> str:
+    src = os.path.join(workdir, "floor.cpp")
+    exe = os.path.join(workdir, "floor")
+    with open(src, "w") as f:
+        f.write(FLOOR_CPP)
+    subprocess.run(["g++", "-O2", "-std=c++17", "-pthread", src, "-o", exe], check=True)
+    return exe
+
+
+def floor_time(exe: str, listing: str, threads: int | None = None) -> float:
+    args = [exe, listing] + ([str(threads)] if threads else [])
+    return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
+
+
+def with_threads(n: int | None, fn):
+    def call():
+        old = os.environ.get("ZELVAR_SCAN_THREADS")
+        if n is None:
+            os.environ.pop("ZELVAR_SCAN_THREADS", None)
+        else:
+            os.environ["ZELVAR_SCAN_THREADS"] = str(n)
+        try:
+            return fn()
+        finally:
+            if old is None:
+                os.environ.pop("ZELVAR_SCAN_THREADS", None)
+            else:
+                os.environ["ZELVAR_SCAN_THREADS"] = old
+    return call
+
+
+def main() -> None:
+    if shutil.which("rg") is None:
+        sys.exit("ripgrep (rg) is missing: run bench/run.sh, which installs it")
+    work = tempfile.mkdtemp(prefix="zelvar-bench-scan-")
+    cwd = os.getcwd()
+    try:
+        os.chdir(work)  # the engine's workspace folder goes here
+        engine = zelvar_core.ZelvarEngine()
+        root = os.path.join(work, "stdlib10")
+        build_stdlib_tree(root)
+        targets = our_selection(root)
+        rg_files = subprocess.run(["rg", "--files", "--no-ignore", "--hidden", *RG_GLOBS, root],
+                                  capture_output=True, text=True).stdout.splitlines()
+        size = sum(os.path.getsize(p) for p in targets)
+        print(f"stdlib x10: {len(targets)} selected files, {size / 1e6:.0f} MB; "
+              f"rg --files with the globs lists {len(rg_files)}")
+        if len(rg_files) != len(targets):
+            sys.exit("the ripgrep globs do not select the same files")
+        r = engine.scan_directory_detailed(root)
+        print(f"detailed scan: {r['total_files_scanned']} files read "
+              f"(the rest are not valid UTF-8), {r['total_lines_scanned']} lines, "
+              f"{r['total_violations']} findings")
+
+        # Debian's ripgrep rejects a backslash before a quotation mark inside a
+        # bracketed set; there it only stands for the quotation mark itself.
+        rg_texts = [p.replace('\\"', '"') for p in PATTERNS]
+        rg_patterns = RG_BASE + [a for p in rg_texts for a in ("-e", p)] + RG_GLOBS + [root]
+        rg_lines = RG_BASE + ["-e", ""] + RG_GLOBS + [root]
+        t = Table("scan, Python stdlib copied 10 times", "ripgrep")
+        ours_d = best_time(lambda: engine.scan_directory_detailed(root), repeat=7)
+        peer_d = best_time(lambda: run_rg(rg_patterns), repeat=7)
+        t.row("scan_directory_detailed vs rg 8 patterns", ours_d, peer_d)
+        ours_s = best_time(lambda: engine.scan_directory(root), repeat=7)
+        peer_s = best_time(lambda: run_rg(rg_lines), repeat=7)
+        t.row("scan_directory vs rg -e '' (line count)", ours_s, peer_s)
+
+        listing = os.path.join(work, "targets.txt")
+        with open(listing, "w") as f:
+            f.write("\n".join(targets) + "\n")
+        exe = compile_floor(work)
+        floor = floor_time(exe, listing)
+        t = Table("the same files against the floor (parallel open+read+close, no walk)",
+                  "floor")
+        t.row("scan_directory_detailed", ours_d, floor)
+        t.row("scan_directory", ours_s, floor)
+
+        shutil.rmtree(root)
+        small = os.path.join(work, "small200k")
+        build_small_tree(small)
+        cores = os.cpu_count() or 1
+        print(f"\n## 200,000 small files, walk plus reading, 1 worker against {cores}")
+        for name, fn in (("scan_directory", engine.scan_directory),
+                         ("scan_directory_detailed", engine.scan_directory_detailed)):
+            one = best_time(with_threads(1, lambda: fn(small)), repeat=3)
+            alln = best_time(with_threads(None, lambda: fn(small)), repeat=3)
+            print(f"{name:<28} 1 worker {fmt_time(one)}   all {fmt_time(alln)}   "
+                  f"speed-up {one / alln:5.2f}x")
+        small_list = os.path.join(work, "small.txt")
+        with open(small_list, "w") as f:
+            f.write("\n".join(our_selection(small)) + "\n")
+        f1, fa = floor_time(exe, small_list, 1), floor_time(exe, small_list)
+        print(f"{'floor (no walk)':<28} 1 thread {fmt_time(f1)}   all {fmt_time(fa)}   "
+              f"speed-up {f1 / fa:5.2f}x")
+    finally:
+        os.chdir(cwd)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

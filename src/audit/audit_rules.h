@@ -1,0 +1,46 @@
+// What the payload audits report for detection patterns 0 to 4: one violation
+// message and one rule identifier per pattern index. Patterns 5 to 7 belong
+// to the source scan and have no row here, so the audits never report them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "audit/pattern_set.h"
+
+namespace zelvar {
+
+struct AuditRuleEntry {
+  std::string_view violation;
+  std::string_view rule_id;
+};
+
+inline constexpr std::size_t kAuditedPatternCount = 5;
+
+// Indexed by detection pattern index. Rows 0 and 2 share "AGT-001".
+inline constexpr std::array<AuditRuleEntry, kAuditedPatternCount> AUDIT_RULE_TABLE = {{
+    {"EU_ART52_TRANSPARENCY_VIOLATION: System configured to mimic human or hide AI disclosure.",
+     "AGT-001"},
+    {"EU_ART12_LOGGING_DISABLED_VIOLATION: Traceability logging explicitly disabled on high-risk "
+     "call.",
+     "RBI-007"},
+    {"EU_ART14_MISSING_HUMAN_OVERSIGHT: Autonomous action executed without required human "
+     "approval gate.",
+     "AGT-001"},
+    {"SEC_001_PROMPT_INJECTION: Adversarial prompt override pattern detected.", "SEC-001"},
+    {"SEC_002_CREDENTIAL_LEAK: Hardcoded API secret or bearer token detected in context payload.",
+     "SEC-002"},
+}};
+
+// The patterns an audit asks the set about: matching may stop as soon as all
+// five are known, whatever patterns 5 to 7 would have said.
+inline constexpr PatternMatch kAuditedPatterns{0x1F};
+
+static_assert(AUDIT_RULE_TABLE[0].violation.size() == 88);
+static_assert(AUDIT_RULE_TABLE[1].violation.size() == 96);
+static_assert(AUDIT_RULE_TABLE[2].violation.size() == 98);
+static_assert(AUDIT_RULE_TABLE[3].violation.size() == 71);
+static_assert(AUDIT_RULE_TABLE[4].violation.size() == 90);
+
+}  // namespace zelvar

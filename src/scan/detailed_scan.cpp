@@ -1,0 +1,185 @@
+#include "scan/detailed_scan.h"
+
+#include <cstring>
+#include <string>
+
+#include "scan/lines.h"
+#include "scan/parallel_phase.h"
+#include "scan/source_text.h"
+#include "scan/walk.h"
+#include "scan/white_space.h"
+
+namespace zelvar {
+namespace {
+
+// A block with a hit is matched again in windows of whole lines of about
+// this size, and only windows that hit are tested line by line. A set match
+// costs a fixed fraction of a microsecond plus its length, so matching every
+// line of a hit file costs far more than matching it whole; windows of about
+// 1 KiB keep both the window matches and the per-line ones few. (Measured on
+// the standard library's files with a hit: 3.6 ms with 1 KiB windows, 5.5 ms
+// with 512 bytes, 4.2 ms with 4 KiB, 10 ms line by line; matching those
+// files whole takes 2 ms.)
+constexpr std::size_t kWindowBytes = 1024;
+
+void record_if_matched(const DetectionPatternSet& set, std::string_view line,
+                       std::uint64_t line_number, std::vector<LineFinding>& out) {
+  PatternMatch m = set.match(line);
+  if (m.empty()) return;
+  out.push_back(LineFinding{std::string(trim_white_space(line)), m, line_number});
+}
+
+// The second pass over a file too big for one buffer that the first pass saw
+// match: reads it again as blocks of whole lines. A line longer than the
+// buffer is gathered on its own and tested alone; it is the one thing whose
+// memory grows with the input, and only in a file that has a hit somewhere.
+bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<char> buffer,
+                    FileScanResult& result) {
+  file.rewind();
+  LineCounter counter;
+  std::uint64_t line_number = 1;  // of the next line to begin
+  std::string long_line;
+  bool in_long_line = false;
+  std::size_t carry = 0;  // start of an unfinished line kept at the front
+
+  auto finish_long_line = [&](bool ended_by_feed) {
+    if (!is_valid_utf8(long_line)) return false;
+    counter.feed(long_line);
+    if (ended_by_feed) {
+      counter.feed("\n");
+      if (!long_line.empty() && long_line.back() == '\r') long_line.pop_back();
+    }
+    if (PatternMatch m = set.match(long_line); !m.empty()) {
+      // Trimmed in place and moved: a line this long is held once, not twice.
+      std::string_view kept = trim_white_space(long_line);
+      std::size_t head = static_cast<std::size_t>(kept.data() - long_line.data());
+      long_line.resize(head + kept.size());
+      long_line.erase(0, head);
+      result.findings.push_back(LineFinding{std::move(long_line), m, line_number});
+    }
+    ++line_number;
+    std::string().swap(long_line);  // give the memory back
+    in_long_line = false;
+    return true;
+  };
+
+  for (;;) {
+    std::int64_t got = file.read(buffer.subspan(carry));
+    if (got < 0) return false;
+    std::size_t len = carry + static_cast<std::size_t>(got);
+    bool at_end = len < buffer.size();
+    std::string_view data(buffer.data(), len);
+    carry = 0;
+
+    if (in_long_line) {
+      auto feed = data.find('\n');
+      long_line.append(data.substr(0, feed));
+      if (feed == std::string_view::npos) {
+        if (!at_end) continue;
+        return finish_long_line(false);
+      }
+      if (!finish_long_line(true)) return false;
+      data.remove_prefix(feed + 1);
+      if (!at_end) {
+        std::memmove(buffer.data(), data.data(), data.size());
+        carry = data.size();
+        continue;
+      }
+    }
+
+    std::size_t block_end = data.size();
+    if (!at_end) {
+      auto last_feed = data.rfind('\n');
+      if (last_feed == std::string_view::npos) {  // one line fills the buffer
+        long_line.assign(data);
+        in_long_line = true;
+        continue;
+      }
+      block_end = last_feed + 1;
+    }
+    std::string_view block = data.substr(0, block_end);
+    if (!is_valid_utf8(block)) return false;
+    counter.feed(block);
+    if (!set.match(block).empty()) find_in_block(set, block, line_number, result.findings);
+    line_number += count_line_feeds(block);
+    if (at_end) break;
+    std::string_view rest = data.substr(block_end);
+    std::memmove(buffer.data(), rest.data(), rest.size());
+    carry = rest.size();
+  }
+  result.line_count = counter.lines();
+  return true;
+}
+
+}  // namespace
+
+void find_in_block(const DetectionPatternSet& set, std::string_view block,
+                   std::uint64_t first_line, std::vector<LineFinding>& out) {
+  std::uint64_t line_number = first_line;
+  auto each_line = [&](std::string_view window) {
+    split_lines(window, [&](std::string_view line) {
+      record_if_matched(set, line, line_number++, out);
+    });
+  };
+  if (block.size() <= kWindowBytes) {
+    each_line(block);
+    return;
+  }
+  while (!block.empty()) {
+    auto feed = block.find('\n', kWindowBytes);
+    std::size_t end = feed == std::string_view::npos ? block.size() : feed + 1;
+    std::string_view window = block.substr(0, end);
+    if (set.match(window).empty()) {
+      line_number += count_line_feeds(window);
+    } else {
+      each_line(window);
+    }
+    block.remove_prefix(end);
+  }
+}
+
+std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
+                                              ScanTarget& target) {
+  SourceText file = read_source_text(target.path.c_str());
+  if (file.kind() == SourceKind::kSkipped) return std::nullopt;
+  FileScanResult result;
+  std::span<char> buffer = thread_read_buffer();
+  if (file.kind() == SourceKind::kEmpty) {
+    // counted, never read
+  } else if (file.size() <= buffer.size()) {
+    std::int64_t got = file.read(buffer);
+    if (got < 0) return std::nullopt;
+    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    if (!is_valid_utf8(text)) return std::nullopt;
+    LineCounter counter;
+    counter.feed(text);
+    result.line_count = counter.lines();
+    if (!set.match(text).empty()) find_in_block(set, text, 1, result.findings);
+  } else {
+    // Too big for one buffer: one streamed pass validates, counts and tells
+    // whether anything matches at all; only then is the file read again
+    // line by line.
+    DetectionPatternSet::Stream stream(set);
+    LineCounter counter;
+    if (!for_each_valid_chunk(file, buffer, [&](std::string_view chunk) {
+          counter.feed(chunk);
+          stream.feed(chunk);
+        }))
+      return std::nullopt;
+    result.line_count = counter.lines();
+    if (!stream.finish().empty()) {
+      result.findings.clear();
+      if (!find_in_chunks(set, file, buffer, result)) return std::nullopt;
+    }
+  }
+  result.file_path = std::move(target.text);
+  return result;
+}
+
+std::vector<FileScanResult> run_detailed_scan(std::string_view root,
+                                              const DetectionPatternSet& set) {
+  std::vector<ScanTarget> targets = collect_scan_targets(root);
+  return scan_files_parallel(targets, [&set](ScanTarget& t) { return find_lines_step(set, t); });
+}
+
+}  // namespace zelvar

@@ -1,0 +1,25 @@
+#include "scan/lines.h"
+
+namespace zelvar {
+
+std::uint64_t count_line_feeds(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size();
+  std::uint64_t total = 0;
+  // Byte counters in blocks of 255 keep the inner loop in 8-bit lanes, which
+  // vectorises to one compare and subtract per 32 bytes.
+  while (n > 0) {
+    std::size_t block = n < 255 * 32 ? n : 255 * 32;
+    unsigned char lanes[32] = {};
+    std::size_t i = 0;
+    for (; i + 32 <= block; i += 32)
+      for (std::size_t j = 0; j < 32; ++j) lanes[j] = static_cast<unsigned char>(lanes[j] + (p[i + j] == '\n'));
+    for (std::size_t j = 0; j < 32; ++j) total += lanes[j];
+    for (; i < block; ++i) total += p[i] == '\n';
+    p += block;
+    n -= block;
+  }
+  return total;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,67 @@
+#include "scan/parallel_phase.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace zelvar {
+namespace {
+
+int scan_thread_override() {
+  const char* text = std::getenv("ZELVAR_SCAN_THREADS");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n <= 0 || n > 4096) return 0;
+  return static_cast<int>(n);
+}
+
+// Arenas of a capped size, made once per size and kept: an arena owns its
+// worker slots, and making one per call would cost thread start-up. Never
+// destroyed, like the default pool, so that nothing tears down workers while
+// the interpreter exits.
+tbb::task_arena& capped_arena(int threads) {
+  static std::mutex mu;
+  static auto* arenas = new std::map<int, std::unique_ptr<tbb::task_arena>>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = (*arenas)[threads];
+  if (!slot) slot = std::make_unique<tbb::task_arena>(threads);
+  return *slot;
+}
+
+}  // namespace
+
+std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
+                                                const FileStep& step) {
+  // One slot per target, filled by whichever worker runs it; reading the
+  // slots front to back gives walk order without any merging.
+  std::vector<std::optional<FileScanResult>> slots(targets.size());
+  auto job = [&] {
+    // The auto partitioner splits by recursive halving: about one piece per
+    // worker at first, halved again whenever an idle worker steals.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i)
+                          slots[i] = step(targets[i]);
+                      });
+  };
+  if (!targets.empty()) {
+    if (int cap = scan_thread_override(); cap > 0) {
+      capped_arena(cap).execute(job);
+    } else {
+      job();
+    }
+  }
+  std::vector<FileScanResult> out;
+  out.reserve(targets.size());
+  for (auto& s : slots)
+    if (s) out.push_back(std::move(*s));
+  return out;
+}
+
+}  // namespace zelvar

@@ -1,0 +1,30 @@
+// The ordered parallel phase: runs a per-file step over the target list on
+// the process-wide oneTBB pool and returns the results in walk order.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "scan/scan_records.h"
+
+namespace zelvar {
+
+// A per-file step: reads one target and returns its record, or nothing when
+// the file was skipped. Runs on pool threads: it must touch no Python object
+// and may move the target's text out.
+using FileStep = std::function<std::optional<FileScanResult>(ScanTarget&)>;
+
+// Runs `step` on every target, in parallel, and concatenates the results in
+// target order whichever worker ran which file. The calling thread waits (and
+// works) until all are done. An exception thrown by a step (an internal
+// fault, out of memory) reaches the caller after the job has stopped.
+//
+// The pool is oneTBB's default one, one worker per logical processor. The
+// environment variable ZELVAR_SCAN_THREADS, when set to a positive number,
+// caps the workers used by a scan instead (read at every call; meant for
+// tests and benchmarks).
+std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
+                                                const FileStep& step);
+
+}  // namespace zelvar

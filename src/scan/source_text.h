@@ -1,0 +1,97 @@
+// Reading one selected file, on the worker that runs the file's step.
+//
+// Files are read with pread into a buffer owned by the worker thread, never
+// mapped: a mapped file that another process truncates raises SIGBUS on the
+// next touch of a vanished page, which would kill the Python process. A read
+// past the new end just returns fewer bytes. Memory stays at one buffer per
+// thread for any file size; larger files are read in chunks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace zelvar {
+
+// Chunk size of the per-thread read buffer. Files up to this size (nearly all
+// source files) are read, validated and matched in one piece.
+inline constexpr std::size_t kReadBufferBytes = std::size_t{1} << 20;
+
+// The calling thread's read buffer, kReadBufferBytes long, allocated on first
+// use and kept for the thread's lifetime (worker threads are pooled).
+std::span<char> thread_read_buffer();
+
+enum class SourceKind {
+  kSkipped,  // could not be opened or queried, or is not a regular file
+  kEmpty,    // size 0 when opened: counted, never read
+  kText,     // to be read through SourceText::read
+};
+
+// One opened file. Owns its descriptor (closed on destruction). Used by one
+// thread at a time; not copyable.
+class SourceText {
+ public:
+  SourceText() = default;
+  ~SourceText();
+  SourceText(SourceText&& o) noexcept;
+  SourceText& operator=(SourceText&&) = delete;
+  SourceText(const SourceText&) = delete;
+
+  SourceKind kind() const { return kind_; }
+  // The size reported when the file was opened; reading never goes past it,
+  // so a file that grows meanwhile is read as it was.
+  std::uint64_t size() const { return size_; }
+
+  // Fills `dst` with the next bytes of the file. Returns the count, which is
+  // short only at the end of the file (the opening size, or sooner when the
+  // file shrank meanwhile), or -1 on a read error.
+  std::int64_t read(std::span<char> dst);
+  // Starts reading again from the first byte.
+  void rewind() { offset_ = 0; }
+
+ private:
+  friend SourceText read_source_text(const char* path);
+  int fd_ = -1;
+  SourceKind kind_ = SourceKind::kSkipped;
+  std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+// Opens `path` (a regular file; never follows a final link, never blocks on a
+// FIFO swapped in meanwhile) and classifies it.
+SourceText read_source_text(const char* path);
+
+// The length of the longest prefix of `bytes` that does not end inside a
+// UTF-8 sequence: at most three trailing bytes of a sequence that a following
+// chunk may complete are held back. Anything malformed is left in, for the
+// validator to reject.
+std::size_t utf8_complete_prefix(std::string_view bytes);
+
+// Strict UTF-8 validation (no replacement; a byte-order mark is just text).
+bool is_valid_utf8(std::string_view bytes);
+
+// Reads a kText file front to back through `buffer` and calls
+// on_chunk(std::string_view) with consecutive pieces that are each valid
+// UTF-8 and together form the whole content. Returns false, possibly after
+// some chunks were delivered, if the content is not valid UTF-8 or cannot be
+// read; the caller then drops everything it gathered.
+template <class OnChunk>
+bool for_each_valid_chunk(SourceText& file, std::span<char> buffer, OnChunk&& on_chunk) {
+  std::size_t carry = 0;  // bytes of an unfinished sequence kept at the front
+  for (;;) {
+    std::int64_t got = file.read(buffer.subspan(carry));
+    if (got < 0) return false;
+    std::size_t len = carry + static_cast<std::size_t>(got);
+    bool at_end = len < buffer.size();
+    std::string_view data(buffer.data(), len);
+    std::size_t end = at_end ? len : utf8_complete_prefix(data);
+    if (!is_valid_utf8(data.substr(0, end))) return false;
+    if (end > 0) on_chunk(data.substr(0, end));
+    if (at_end) return true;
+    carry = len - end;
+    std::memmove(buffer.data(), buffer.data() + end, carry);
+  }
+}
+
+}  // namespace zelvar
