@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,10 @@ inline constexpr std::string_view kMitigationFilePath = "zelvar/governance/mitig
 // Never fails: an absent, unreadable, non-UTF-8 or rejected file gives an
 // empty map.
 MitigationMap load_mitigations(const std::filesystem::path& path);
+
+// The map read from a mitigation file's text, or nullopt when the document
+// is rejected (a single faulty entry rejects it all).
+std::optional<MitigationMap> parse_mitigation_file(std::string_view text);
 
 struct HealingPayload {
   std::string status;
