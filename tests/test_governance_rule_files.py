@@ -99,6 +99,7 @@ CASES = [
     pytest.param(doc(rule(primitives="{flow: a, flow: b}")), REJECTED, id="duplicate-primitive-key"),
     pytest.param(doc(rule(x="1") + "    x: 2\n"), ["R-1"], id="duplicate-unlisted-key"),
     pytest.param(doc(rule()) + "? [a, b]\n: c\n", REJECTED, id="sequence-key-root"),
+    pytest.param(doc(rule(extra="{[a]: b, {c: d}: e}")), ["R-1"], id="collection-keys-inside-unlisted-value"),
     pytest.param(doc(rule() + "    ? {a: b}\n    : c\n"), REJECTED, id="mapping-key-in-rule"),
     pytest.param(doc(rule(primitives="{[a]: b}")), REJECTED, id="sequence-key-in-primitives"),
     pytest.param(doc(rule()) + "<<: {namespace: m}\n", ["R-1"], id="merge-key-is-unlisted"),
