@@ -81,7 +81,7 @@ HealingPayload build_healing_payload(const MitigationMap& map, std::string_view 
   p.violation_id = rule_id;
   p.severity = severity;
   p.statutory_reference = statute_ref;
-  auto it = map.empty() ? map.end() : map.find(std::string(rule_id));
+  auto it = map.empty() ? map.end() : map.find(rule_id);
   if (it != map.end()) {
     p.rule_name = it->second.name;
     p.reroute_directive = trim_white_space(it->second.remediation);

@@ -3,16 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "governance/keyed_hash.h"
 #include "governance/records.h"
 
 namespace zelvar {
 
-using MitigationMap = std::unordered_map<std::string, MitigationEntry>;
+// Keyed per process (keyed_hash.h); searched by exact bytes.
+using MitigationMap = std::unordered_map<std::string, MitigationEntry, KeyedHash, std::equal_to<>>;
 
 inline constexpr std::string_view kMitigationFilePath = "zelvar/governance/mitigation.zelvar";
 

@@ -1,17 +1,19 @@
 // Walking a governance tree and collecting the rules of its rule files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "governance/keyed_hash.h"
 #include "governance/records.h"
 
 namespace zelvar {
 
 // Rule identifier -> the latest definition read under it. Belongs to one
 // load call.
-using RuleMap = std::unordered_map<std::string, ZelvarRuleDefinition>;
+using RuleMap = std::unordered_map<std::string, ZelvarRuleDefinition, KeyedHash, std::equal_to<>>;
 
 // True for a file name whose extension (the part after the last ".", where a
 // leading dot alone does not start one) is exactly "zelvar".

@@ -60,7 +60,7 @@ PyObject* get_statutory_mappings(PyObject* self, PyObject* args, PyObject* kwarg
     if (!as_text(a[0], "rule_id", rule_id)) return {};
     ListBuilder rows;
     if (!engine.statutory_table.empty()) {
-      auto it = engine.statutory_table.find(std::string(rule_id));
+      auto it = engine.statutory_table.find(rule_id);
       if (it != engine.statutory_table.end()) {
         for (const StatutoryMapping& row : it->second) {
           DictBuilder d;
