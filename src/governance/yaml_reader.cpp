@@ -2,9 +2,8 @@
 
 #include <yaml.h>
 
-#include <cstring>
 #include <limits>
-#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,13 +14,21 @@ namespace {
 constexpr std::uint32_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 
-struct ParserDeleter {
-  void operator()(yaml_parser_t* p) const {
-    yaml_parser_delete(p);
-    delete p;
+// Owns one libyaml parser; deleted only once initialised.
+class Parser {
+ public:
+  Parser() {
+    if (!yaml_parser_initialize(&p_)) throw std::bad_alloc();
   }
+  ~Parser() { yaml_parser_delete(&p_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  yaml_parser_t* get() { return &p_; }
+  yaml_parser_t* operator->() { return &p_; }
+
+ private:
+  yaml_parser_t p_;
 };
-using ParserPtr = std::unique_ptr<yaml_parser_t, ParserDeleter>;
 
 // Frees one event's strings on every path out of the loop body.
 class EventGuard {
@@ -61,8 +68,7 @@ class DocumentBuilder {
   explicit DocumentBuilder(const Limits& limits) : limits_(limits) {}
 
   Result<Document> run(std::string_view text) {
-    ParserPtr parser(new yaml_parser_t);
-    if (!yaml_parser_initialize(parser.get())) throw std::bad_alloc();
+    Parser parser;
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     int documents = 0;
