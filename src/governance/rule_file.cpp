@@ -66,7 +66,6 @@ bool read_rule(const Document& doc, const Node& n, ZelvarRuleDefinition& rule) {
 bool read_rules(const Document& doc, const Node& n, std::vector<ZelvarRuleDefinition>& rules) {
   auto items = yaml::sequence_items(doc, n);
   if (!items) return false;
-  rules.reserve(items->size());
   for (std::uint32_t item : *items) {
     if (!read_rule(doc, doc.node(item), rules.emplace_back())) return false;
   }
