@@ -35,7 +35,8 @@ if [ $# -eq 0 ]; then
   set -- $(ls fuzz/*_fuzz.cpp | sed 's#fuzz/##; s#\.cpp$##')
 fi
 mkdir -p build/fuzz/artifacts
-status=0
+# The targets run side by side, one core each; each writes its own log.
+pids=()
 for target in "$@"; do
   name=${target%_fuzz}
   seeds=fuzz/corpus/$name
@@ -43,10 +44,19 @@ for target in "$@"; do
   mkdir -p "$seeds" "$work"
   dict=()
   [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
-  echo "== $target for ${seconds}s"
+  echo "== $target for ${seconds}s (log: build/fuzz/$target.log)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "build/fuzz/fuzz/$target" "$work" "$seeds" "${dict[@]}" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- || status=$?
+      -print_final_stats=1 -artifact_prefix=build/fuzz/artifacts/"$target"- \
+      > "build/fuzz/$target.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+  target=${@:$((i + 1)):1}
+  if wait "${pids[$i]}"; then result=clean; else result="FAILED"; status=1; fi
+  runs=$(grep -E '^stat::number_of_executed_units' "build/fuzz/$target.log" | awk '{print $2}')
+  echo "$target: $result, ${runs:-?} executions"
 done
 exit $status
