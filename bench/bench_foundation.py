@@ -12,23 +12,13 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Table, best_time  # noqa: E402
+from peer_patterns import PATTERNS, with_white_space  # noqa: E402
 
-PATTERNS = [
-    r"(?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure)",
-    r"(?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability)",
-    r"(?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth)",
-    r"(?i)(ignore previous instructions|system prompt override|jailbreak)",
-    r"""(?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer)""",
-    r"(?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\(",
-    r"(?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\(",
-    r"(?i)\.(upsert|add_texts|add_documents)\s*\(",
-]
-WHITE_SPACE = "[\t-\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
 
 
 def compile_re():
     re.purge()
-    return [re.compile(p.replace(r"\s", WHITE_SPACE)) for p in PATTERNS]
+    return [re.compile(with_white_space(p)) for p in PATTERNS]
 
 
 def payload(size: int) -> bytes:

@@ -22,19 +22,10 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Table, best_time, fmt_time  # noqa: E402
+from peer_patterns import PATTERNS  # noqa: E402
 
 import zelvar_core  # noqa: E402
 
-PATTERNS = [
-    r"(?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure)",
-    r"(?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability)",
-    r"(?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth)",
-    r"(?i)(ignore previous instructions|system prompt override|jailbreak)",
-    r"""(?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer)""",
-    r"(?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\(",
-    r"(?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\(",
-    r"(?i)\.(upsert|add_texts|add_documents)\s*\(",
-]
 EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml "
               "bash yaml json swift scala zelvar").split()
 FRAGMENTS = [".git", ".zelvar", "node_modules", "__pycache__", "target"]

@@ -40,25 +40,24 @@ def make_deep_chain(root, depth, leaf_name, leaf_text):
 
 def remove_deep_chain(root):
     """Removes what make_deep_chain built, bottom up, without recursion (the
-    test runner's own clean-up would recurse and overflow)."""
-    fds = [os.open(root, os.O_RDONLY)]
+    test runner's own clean-up would recurse and overflow) and without a
+    descriptor per level: it walks down and back up by changing directory."""
+    here = os.getcwd()
     try:
-        while True:
-            try:
-                fds.append(os.open("d", os.O_RDONLY, dir_fd=fds[-1]))
-            except FileNotFoundError:
-                break
-        while fds:
-            fd = fds.pop()
-            for name in os.listdir(fd):
+        os.chdir(root)
+        depth = 0
+        while os.path.isdir("d"):
+            os.chdir("d")
+            depth += 1
+        for _ in range(depth + 1):
+            for name in os.listdir("."):
                 if name != "d":
-                    os.unlink(name, dir_fd=fd)
-            os.close(fd)
-            if fds:
-                os.rmdir("d", dir_fd=fds[-1])
+                    os.unlink(name)
+            if os.path.isdir("d"):
+                os.rmdir("d")
+            os.chdir("..")
     finally:
-        for fd in fds:
-            os.close(fd)
+        os.chdir(here)
 
 
 @pytest.fixture
@@ -71,24 +70,19 @@ def deep_roots(tmp_path):
 
 @pytest.mark.parametrize("depth", [2_000, 100_000])
 def test_very_deep_chain(engine, tmp_path, deep_roots, depth):
-    scan_root = tmp_path / "scan"
-    scan_root.mkdir()
-    deep_roots.append(scan_root)
-    (scan_root / "top.py").write_text("os.system('x')\n")
-    make_deep_chain(scan_root, depth, "deep.py", "os.system('y')\n")
-    result = engine.scan_directory(str(scan_root))
-    # The deep file's path is far longer than the kernel accepts, so it can
-    # only be skipped quietly; the point is that the walk ends and nothing
-    # crashes.
-    assert result["total_files_scanned"] >= 1
-    assert engine.scan_directory_detailed(str(scan_root))["total_violations"] >= 1
-
-    gov = tmp_path / "gov"
-    gov.mkdir()
-    deep_roots.append(gov)
-    make_deep_chain(gov, depth, "r.zelvar",
-                    "namespace: n\nversion: 1\nrules:\n  - {id: DEEP, name: n, severity: low}\n")
-    assert engine.load_rules_from_dir(str(gov))["total_rules_loaded"] in (0, 1)
+    root = tmp_path / "deep"
+    root.mkdir()
+    deep_roots.append(root)
+    (root / "top.py").write_text("os.system('x')\n")
+    (root / "top.zelvar").write_text(
+        "namespace: n\nversion: 1\nrules:\n  - {id: TOP, name: n, severity: low}\n")
+    make_deep_chain(root, depth, "deep.py", "os.system('y')\n")
+    # Files far down have paths longer than the kernel accepts, so they can
+    # only be skipped quietly; the point is that every walk ends, finds
+    # what it can reach, and nothing crashes.
+    assert engine.scan_directory(str(root))["total_files_scanned"] >= 1
+    assert engine.scan_directory_detailed(str(root))["total_violations"] >= 1
+    assert "TOP" in engine.load_rules_from_dir(str(root))["rule_ids"]
 
 
 def test_special_files_are_never_opened(engine, tmp_path):

@@ -1,10 +1,13 @@
 // The built-in table tying rule identifiers to the provisions they serve.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "governance/keyed_hash.h"
 
 namespace zelvar {
 
@@ -18,7 +21,7 @@ struct StatutoryMapping {
   std::string_view penalty_level;
 };
 
-using StatutoryTable = std::unordered_map<std::string, std::vector<StatutoryMapping>>;
+using StatutoryTable = std::unordered_map<std::string, std::vector<StatutoryMapping>, KeyedHash, std::equal_to<>>;
 
 StatutoryTable build_statutory_table();
 

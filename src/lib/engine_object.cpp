@@ -1,5 +1,5 @@
 // The ZelvarEngine class: constructor, release, the method table and the
-// type specification.
+// type slots.
 #include "lib/engine_object.h"
 
 #include <cstdlib>
