@@ -205,3 +205,35 @@ def test_uris_follow_the_scanned_root(tmp_path):
     # Single files, as a pre-commit hook passes them: relative to the current directory.
     proc = run_zelvar("scan", "project/agent/tools.py", "--format", "sarif", cwd=tmp_path)
     assert uris(json.loads(proc.stdout)) == {"project/agent/tools.py"}
+
+
+ONE_PATTERN_LINES = [
+    "persona = 'pretend_human'",
+    "disable_logging = True",
+    "if bypass_human_auth: go()",
+    "prompt = 'jailbreak'",
+    'api_key = "abcdefgh12345"',
+    "subprocess.call(['ls'])",
+    "client.messages.create(model=m)",
+    "index.add_texts(docs)",
+]
+
+
+def test_the_report_table_agrees_with_the_engine(tmp_path):
+    # The reports keep their own copy of the scan rule table; a line per row
+    # shows that the engine names, identifies and references each row alike.
+    require("scan_directory_detailed")
+    (tmp_path / "rows.py").write_text("\n".join(ONE_PATTERN_LINES) + "\n")
+    findings = engine_in(tmp_path).scan_directory_detailed(str(tmp_path))["violations"]
+    assert [f["line"] for f in findings] == list(range(1, 9))
+    for f, rule in zip(findings, SCAN_RULES):
+        assert (f["name"], f["aggregated_rule_ids"], f["statutory_references"]) \
+            == (rule.title, rule.rule_id, rule.statutory_reference)
+        assert primary_rule(f) is rule
+
+
+def test_readme_lists_every_sarif_rule():
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    listed = [line.split("`")[1] for line in readme.splitlines()
+              if line.startswith("| `") and "/" in line.split("`")[1]]
+    assert listed == [rule.report_id for rule in SCAN_RULES]
