@@ -383,6 +383,7 @@ def test_heal_reads_the_mitigation_file_of_the_current_directory(in_tmp):
     assert "rule_name:           Shell Injection" in unknown.stdout
     assert ("reroute_directive:   Sanitize and enforce structural boundaries for rule SEC-999."
             in unknown.stdout)
+    assert not (in_tmp / ".zelvar").exists()  # no workspace needed for a payload
 
 
 def test_statutes(in_tmp, engine):

@@ -31,13 +31,17 @@ class UserError(Exception):
     """A problem with the user's input, reported as one line and exit status 2."""
 
 
-def _engine(*, workspace: bool) -> ZelvarEngine:
+MITIGATION_FILE = os.path.join("zelvar", "governance", "mitigation.zelvar")
+
+
+def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngine:
     """A new engine.
 
     An engine creates its workspace folder ".zelvar" and reads its mitigation
-    file in the current directory. Only the ledger and healing commands want
-    that; the others build their engine in a scratch directory so that a scan
-    (for instance from a pre-commit hook) leaves nothing behind.
+    file in the current directory. Only the ledger commands want the
+    workspace; every other command builds its engine in a scratch directory
+    so that it leaves nothing behind (a scan runs in pre-commit hooks and CI),
+    with a link to the current directory's mitigation file when it needs one.
     """
     from zelvar_core import ZelvarEngine
 
@@ -45,6 +49,10 @@ def _engine(*, workspace: bool) -> ZelvarEngine:
         return ZelvarEngine()
     here = os.getcwd()
     with tempfile.TemporaryDirectory(prefix="zelvar-") as scratch:
+        if mitigations and os.path.lexists(MITIGATION_FILE):
+            link = os.path.join(scratch, MITIGATION_FILE)
+            os.makedirs(os.path.dirname(link))
+            os.symlink(os.path.abspath(MITIGATION_FILE), link)
         os.chdir(scratch)
         try:
             return ZelvarEngine()
@@ -99,15 +107,17 @@ def _key(args: argparse.Namespace, field: str) -> str:
     if args.key is not None:
         return str(args.key)
     text = _read_key_file(args.key_file)
-    if args.scheme == "ed25519":
-        try:
-            keys = json.loads(text)
-        except ValueError:
-            return text.strip()
-        if not isinstance(keys, dict) or not isinstance(keys.get(field), str):
-            raise UserError(f"key file {args.key_file} has no \"{field}\"")
-        return str(keys[field])
-    return text
+    if args.scheme == "hmac":
+        return text
+    if not text.lstrip().startswith("{"):
+        return text.strip()  # the hexadecimal key alone
+    try:
+        keys = json.loads(text)
+    except ValueError:
+        keys = None
+    if not isinstance(keys, dict) or not isinstance(keys.get(field), str):
+        raise UserError(f"key file {args.key_file} has no \"{field}\"")
+    return str(keys[field])
 
 
 # ---- commands ---------------------------------------------------------------
@@ -127,7 +137,7 @@ def _check_path(path: str) -> None:
 def cmd_scan(args: argparse.Namespace) -> int:
     for path in args.paths:
         _check_path(path)
-    engine = _engine(workspace=False)
+    engine = _engine()
     label = args.paths[0] if len(args.paths) == 1 else plural(len(args.paths), "path")
     if args.summary:
         if args.format == "sarif":
@@ -169,7 +179,7 @@ def cmd_scan(args: argparse.Namespace) -> int:
 
 def cmd_audit(args: argparse.Namespace) -> int:
     payload = _read_payload(args.payload)
-    engine = _engine(workspace=False)
+    engine = _engine()
     try:
         verdict = engine.audit_payload(payload)
     except ValueError as error:  # "Invalid UTF-8 payload: ..."
@@ -182,7 +192,7 @@ def cmd_rules(args: argparse.Namespace) -> int:
     if not os.path.isdir(args.dir):
         raise UserError(f"not a directory: {args.dir}")
     _check_path(args.dir)
-    inventory = _engine(workspace=False).load_rules_from_dir(args.dir)
+    inventory = _engine().load_rules_from_dir(args.dir)
     # The engine reports identifiers in hash order; sorted output diffs well.
     inventory["rule_ids"] = sorted(inventory["rule_ids"])
     if args.format == "json":
@@ -195,14 +205,14 @@ def cmd_rules(args: argparse.Namespace) -> int:
 
 
 def cmd_heal(args: argparse.Namespace) -> int:
-    payload = _engine(workspace=True).generate_healing_payload(
+    payload = _engine(mitigations=True).generate_healing_payload(
         args.rule_id, args.name, args.severity, args.statute)
     _emit(_json(payload) if args.format == "json" else fields_text(dict(payload)))
     return EXIT_OK
 
 
 def cmd_statutes(args: argparse.Namespace) -> int:
-    rows = _engine(workspace=False).get_statutory_mappings(args.rule_id)
+    rows = _engine().get_statutory_mappings(args.rule_id)
     _emit(_json(rows) if args.format == "json"
           else statutes_text(args.rule_id, rows, _style(sys.stdout)))
     return EXIT_OK
@@ -225,7 +235,7 @@ def cmd_ledger(args: argparse.Namespace) -> int:
 
 
 def cmd_keygen(args: argparse.Namespace) -> int:
-    keys = _engine(workspace=False).generate_keypair()
+    keys = _engine().generate_keypair()
     if args.output is None:
         _emit(_json(keys) if args.format == "json" else fields_text(dict(keys)))
         return EXIT_OK
@@ -243,7 +253,7 @@ def cmd_keygen(args: argparse.Namespace) -> int:
 
 
 def cmd_sign(args: argparse.Namespace) -> int:
-    engine = _engine(workspace=False)
+    engine = _engine()
     if args.scheme == "ed25519":
         signature = engine.sign_ed25519(args.chain_hash, _key(args, "private_key_pem"))
         problem = "an empty chain hash, or a private key that is not 64 hexadecimal digits"
@@ -258,7 +268,7 @@ def cmd_sign(args: argparse.Namespace) -> int:
 
 
 def cmd_verify(args: argparse.Namespace) -> int:
-    engine = _engine(workspace=False)
+    engine = _engine()
     if args.scheme == "ed25519":
         valid = engine.verify_ed25519(args.chain_hash, args.signature,
                                       _key(args, "public_key_pem"))
@@ -367,7 +377,7 @@ def _version_text() -> str:
 
 
 def _fail(message: str) -> NoReturn:
-    sys.stderr.write(f"zelvar: error: {message}\n")
+    sys.stderr.write(f"zelvar: error: {printable(message)}\n")
     sys.exit(EXIT_USAGE)
 
 
