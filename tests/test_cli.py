@@ -447,6 +447,14 @@ def test_keygen_key_file(in_tmp):
     signature = json.loads(signed.stdout)["signature"]
     verified = run_zelvar("verify", "chain-1", signature, "--key-file", "id.json", cwd=in_tmp)
     assert verified.returncode == 0
+    # A file holding only the hexadecimal key works as well.
+    keys = json.loads(key_file.read_text())
+    (in_tmp / "public.hex").write_text(keys["public_key_pem"] + "\n")
+    assert run_zelvar("verify", "chain-1", signature, "--key-file", "public.hex",
+                      cwd=in_tmp).returncode == 0
+    (in_tmp / "other.json").write_text('{"something": "else"}')
+    assert_clean_failure(run_zelvar("sign", "chain-1", "--key-file", "other.json", cwd=in_tmp),
+                         'key file other.json has no "private_key_pem"')
     # An existing key file is never overwritten.
     before = key_file.read_text()
     assert_clean_failure(run_zelvar("keygen", "-o", "id.json", cwd=in_tmp), "cannot create id.json")
