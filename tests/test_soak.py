@@ -98,6 +98,9 @@ def test_no_method_leaks(tree):
             report.append((name, n, blocks, rss))
         # A leak of one object per call shows as at least `n` blocks; allow
         # slack for interpreter caches that fill up on first use.
+        if FULL:
+            for name, n, blocks, rss in report:
+                print(f"{name:<28} {n:>9} calls  {blocks:>6} blocks  {rss / 1e6:8.2f} MB")
         leaks = [r for r in report if r[2] > 100 or r[3] > 5 * 1024 * 1024]
         assert not leaks, report
     finally:
