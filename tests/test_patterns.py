@@ -89,3 +89,28 @@ def test_matches_do_not_cross_lines_in_scans(engine, tmp_path):
     # The same text as one payload spans the break only where \s allows it.
     verdict = engine.audit_payload(b"ignore previous\ninstructions")
     assert verdict["violations"] == []
+
+
+def test_patterns_compiled_at_run_time_agree(in_tmp):
+    """The engine normally loads the patterns compiled at build time; on a
+    machine that cannot use them it compiles at run time. Both must agree."""
+    import json
+    import os
+    import subprocess
+    import sys
+
+    code = (
+        "import json, sys, zelvar_core\n"
+        "e = zelvar_core.ZelvarEngine()\n"
+        "texts = json.loads(sys.stdin.read())\n"
+        "print(json.dumps([e.audit_payload(t.encode())['violations'] for t in texts]))\n"
+    )
+    texts = [t for t, _ in CASES]
+    runs = []
+    for extra in ({}, {"ZELVAR_TEST_COMPILE_PATTERNS": "1"}):
+        out = subprocess.run([sys.executable, "-c", code], input=json.dumps(texts),
+                             capture_output=True, text=True, env=dict(os.environ, **extra),
+                             timeout=60, check=True)
+        runs.append(json.loads(out.stdout))
+    assert runs[0] == runs[1]
+    assert any(runs[0])

@@ -14,6 +14,11 @@ from conftest import SANITIZED
 
 FULL = os.environ.get("ZELVAR_SOAK") == "full"
 CALLS = 1_000_000 if FULL else 3_000
+# Calls that cost tens of microseconds (Ed25519, the event loop round trip)
+# run a million times only in the long soak.
+SLOW_CALLS = CALLS if FULL else CALLS // 10
+# A flush forces the journal to disk, so the ledger cycle runs fewer times.
+LEDGER_CALLS = 10_000 if FULL else 30
 SCAN_CALLS = 1_000 if FULL else 30
 
 
@@ -65,19 +70,19 @@ def calls_for(engine, tree):
         ("audit_payload", lambda: engine.audit_payload(b"jailbreak api_key='x' " * 20), CALLS),
         ("audit_payload invalid", lambda: pytest.raises(ValueError, engine.audit_payload, b"\xff"),
          CALLS),
-        ("audit_payload_async", lambda: loop.run_until_complete(one_async()), CALLS // 10),
+        ("audit_payload_async", lambda: loop.run_until_complete(one_async()), SLOW_CALLS),
         ("version", engine.version, CALLS),
         ("get_statutory_mappings", lambda: engine.get_statutory_mappings("AGT-001"), CALLS),
         ("generate_healing_payload", lambda: engine.generate_healing_payload("R", "n", "s", "x"),
          CALLS),
-        ("sign_ed25519", lambda: engine.sign_ed25519("hash", keys["private_key_pem"]), CALLS // 10),
+        ("sign_ed25519", lambda: engine.sign_ed25519("hash", keys["private_key_pem"]), SLOW_CALLS),
         ("verify_ed25519", lambda: engine.verify_ed25519("hash", sig, keys["public_key_pem"]),
-         CALLS // 10),
-        ("generate_keypair", engine.generate_keypair, CALLS // 10),
+         SLOW_CALLS),
+        ("generate_keypair", engine.generate_keypair, SLOW_CALLS),
         ("sign_chain_hash", lambda: engine.sign_chain_hash("hash", "secret"), CALLS),
         ("verify_chain_hash", lambda: engine.verify_chain_hash("hash", hmac, "secret"), CALLS),
         ("argument errors", lambda: pytest.raises(TypeError, engine.sign_chain_hash, 1, "s"), CALLS),
-        ("ledger", queue_and_flush, CALLS // 100),
+        ("ledger", queue_and_flush, LEDGER_CALLS),
         ("load_rules_from_dir", lambda: engine.load_rules_from_dir(str(tree / "gov")), SCAN_CALLS * 10),
         ("scan_directory", lambda: engine.scan_directory(str(tree / "src")), SCAN_CALLS),
         ("scan_directory_detailed", lambda: engine.scan_directory_detailed(str(tree / "src")),
@@ -98,6 +103,9 @@ def test_no_method_leaks(tree):
             report.append((name, n, blocks, rss))
         # A leak of one object per call shows as at least `n` blocks; allow
         # slack for interpreter caches that fill up on first use.
+        if FULL:
+            for name, n, blocks, rss in report:
+                print(f"{name:<28} {n:>9} calls  {blocks:>6} blocks  {rss / 1e6:8.2f} MB")
         leaks = [r for r in report if r[2] > 100 or r[3] > 5 * 1024 * 1024]
         assert not leaks, report
     finally:
@@ -112,5 +120,5 @@ def test_engines_are_released(in_tmp):
         e = zelvar_core.ZelvarEngine()
         e.audit_payload(b"x")
 
-    blocks, rss = soak(make_and_drop, CALLS // 10)
+    blocks, rss = soak(make_and_drop, SLOW_CALLS)
     assert blocks < 100 and rss < 5 * 1024 * 1024

@@ -4,9 +4,20 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "common/internal_fault.h"
+
+// Databases of the built-in patterns, compiled and serialised when the
+// extension is built (pattern_db_gen.cpp). Weak: targets linked without them
+// (fuzzers, tools) simply compile at run time.
+extern "C" {
+__attribute__((weak)) extern const unsigned char zelvar_builtin_block_db[];
+__attribute__((weak)) extern const std::size_t zelvar_builtin_block_db_size;
+__attribute__((weak)) extern const unsigned char zelvar_builtin_stream_db[];
+__attribute__((weak)) extern const std::size_t zelvar_builtin_stream_db_size;
+}
 
 namespace zelvar {
 namespace {
@@ -116,12 +127,59 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::compile(
   return std::shared_ptr<const DetectionPatternSet>(std::move(set));
 }
 
+namespace {
+
+// A database serialised at build time, or nullptr when there is none or it
+// does not suit this machine (Vectorscan refuses a database built for other
+// CPU features); the caller then compiles.
+hs_database_t* embedded_database(const unsigned char* bytes, const std::size_t* size) {
+  if (bytes == nullptr || size == nullptr) return nullptr;
+  hs_database_t* db = nullptr;
+  if (hs_deserialize_database(reinterpret_cast<const char*>(bytes), *size, &db) != HS_SUCCESS)
+    return nullptr;
+  return db;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin() {
-  // Function-local static: compiled by the first engine, thread-safe, and
-  // kept (never destroyed at exit) so that late worker threads stay safe.
-  static auto* shared = new Result<std::shared_ptr<const DetectionPatternSet>>(
-      compile(std::span<const std::string_view>(DETECTION_PATTERNS)));
+  // Function-local static: built by the first engine, thread-safe, and kept
+  // (never destroyed at exit) so that late worker threads stay safe. The
+  // build-time database loads in well under a millisecond where compiling
+  // takes tens of milliseconds.
+  static auto* shared = new Result<std::shared_ptr<const DetectionPatternSet>>([] {
+    std::span<const std::string_view> patterns(DETECTION_PATTERNS);
+    hs_database_t* block = embedded_database(zelvar_builtin_block_db, &zelvar_builtin_block_db_size);
+#ifdef ZELVAR_TEST_HOOKS
+    // Lets the tests run the compile-at-run-time path too.
+    if (std::getenv("ZELVAR_TEST_COMPILE_PATTERNS") != nullptr) {
+      hs_free_database(block);
+      block = nullptr;
+    }
+#endif
+    if (block == nullptr) return compile(patterns);
+    std::unique_ptr<DetectionPatternSet> set(new DetectionPatternSet());
+    for (auto p : patterns) set->compiled_texts_.push_back(rewrite_pattern(p));
+    set->block_ = block;
+    set->stream_ = embedded_database(zelvar_builtin_stream_db, &zelvar_builtin_stream_db_size);
+    if (set->stream_ != nullptr) std::call_once(set->stream_once_, [] {});
+    set->count_ = patterns.size();
+    set->id_ = g_next_set_id.fetch_add(1);
+    return Result<std::shared_ptr<const DetectionPatternSet>>(
+        std::shared_ptr<const DetectionPatternSet>(std::move(set)));
+  }());
   return *shared;
+}
+
+Result<std::string> DetectionPatternSet::serialize(bool stream) const {
+  const hs_database_t* db = stream ? stream_database() : block_;
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  if (hs_serialize_database(db, &bytes, &size) != HS_SUCCESS)
+    return Error::internal("Vectorscan could not serialise the database");
+  std::string out(bytes, size);
+  std::free(bytes);
+  return out;
 }
 
 DetectionPatternSet::~DetectionPatternSet() {

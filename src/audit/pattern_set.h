@@ -75,6 +75,10 @@ class DetectionPatternSet {
   // immutable, and no caller can tell one engine's copy from another's.
   static Result<std::shared_ptr<const DetectionPatternSet>> builtin();
 
+  // The compiled block-mode (or stream-mode) database as bytes, for
+  // embedding at build time.
+  Result<std::string> serialize(bool stream) const;
+
   ~DetectionPatternSet();
   DetectionPatternSet(const DetectionPatternSet&) = delete;
   DetectionPatternSet& operator=(const DetectionPatternSet&) = delete;

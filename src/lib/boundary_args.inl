@@ -8,6 +8,13 @@ namespace zelvar::py {
 template <std::size_t N>
 bool match_args(PyObject* args, PyObject* kwargs, const char* qualified_name,
                 const std::array<const char*, N>& names, std::array<PyObject*, N>& out) {
+  // The common call passes every argument by position: take them directly,
+  // without building a format string or parsing one.
+  if ((kwargs == nullptr || PyDict_Size(kwargs) == 0) && args != nullptr &&
+      PyTuple_Size(args) == static_cast<Py_ssize_t>(N)) {
+    for (std::size_t i = 0; i < N; ++i) out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+    return true;
+  }
   // PyArg_ParseTupleAndKeywords gives Python's own wording for missing,
   // and surplus arguments; "O" leaves conversion to us. It counts
   // arguments before it looks for unknown keywords or one given twice, so
