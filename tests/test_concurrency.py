@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import zelvar_core
+from conftest import SANITIZED
 
 
 def exercise(engine, root, rounds):
@@ -66,6 +67,8 @@ def run_python(code, cwd, timeout=120):
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+@pytest.mark.skipif(SANITIZED, reason="GCC 12's AddressSanitizer allocator can be copied locked "
+                    "into a forked child of a threaded process, which then hangs in malloc")
 def test_fork_after_pools_exist(tree):
     code = """
         import asyncio, os, sys, zelvar_core
