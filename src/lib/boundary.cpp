@@ -109,6 +109,12 @@ bool DictBuilder::set(const char* key, PyRef value) {
   return true;
 }
 
+bool DictBuilder::set(PyObject* key, PyRef value) {
+  if (!ok()) return false;
+  if (!value || PyDict_SetItem(dict_.get(), key, value.get()) != 0) return ok_ = false;
+  return true;
+}
+
 bool ListBuilder::append(PyRef value) {
   if (!ok()) return false;
   if (!value || PyList_Append(list_.get(), value.get()) != 0) return ok_ = false;

@@ -67,6 +67,8 @@ class DictBuilder {
   // Returns false (with the error set) if the dict or the value is missing
   // or insertion fails; once failed, later calls do nothing.
   bool set(const char* key, PyRef value);
+  // The same with a key the caller made once for many dicts of one call.
+  bool set(PyObject* key, PyRef value);
   bool ok() const { return ok_ && dict_; }
   PyRef finish() { return ok() ? std::move(dict_) : PyRef(); }
 
