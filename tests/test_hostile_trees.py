@@ -144,3 +144,27 @@ def test_files_changing_during_scans(engine, tmp_path):
     finally:
         churn.kill()
         churn.wait()
+
+
+def test_two_gigabyte_single_line_in_bounded_memory(tmp_path):
+    # A sparse file: 2 GiB of NUL bytes (valid UTF-8), one line, no finding.
+    root = tmp_path / "big"
+    root.mkdir()
+    with open(root / "huge.py", "wb") as f:
+        f.truncate(2 * 1024**3)
+    code = (
+        "import resource, sys, zelvar_core\n"
+        "e = zelvar_core.ZelvarEngine()\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "s = e.scan_directory(sys.argv[1])\n"
+        "d = e.scan_directory_detailed(sys.argv[1])\n"
+        "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "print(s['total_files_scanned'], s['total_lines_scanned'], d['total_violations'],"
+        " (after - before) // 1024)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code, str(root)], cwd=tmp_path,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    files, lines, violations, grown_mib = map(int, out.stdout.split())
+    assert (files, lines, violations) == (1, 1, 0)
+    assert grown_mib < 256, f"peak memory grew by {grown_mib} MiB"
