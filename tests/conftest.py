@@ -19,4 +19,16 @@ def engine(in_tmp):
     return zelvar_core.ZelvarEngine()
 
 
+@pytest.fixture(scope="module")
+def engine_once(tmp_path_factory):
+    """One engine for a whole module, for property tests that run a test
+    body many times."""
+    old = os.getcwd()
+    os.chdir(tmp_path_factory.mktemp("engine"))
+    try:
+        yield zelvar_core.ZelvarEngine()
+    finally:
+        os.chdir(old)
+
+
 SANITIZED = os.environ.get("ZELVAR_SANITIZED") == "1"

@@ -34,25 +34,16 @@ PIECES = [b"\n", b"\r", b"\r\n", b" ", b"\t", b"x", b"jailbreak", b"jail", b"bre
           "\u00e9".encode(), "\U0001f600".encode(), b"\xff", b"\xe2\x82", b"\x1c"]
 
 
-@pytest.fixture(scope="module")
-def shared_engine(tmp_path_factory):
-    cwd = os.getcwd()
-    os.chdir(tmp_path_factory.mktemp("cwd"))
-    try:
-        yield zelvar_core.ZelvarEngine()
-    finally:
-        os.chdir(cwd)
-
 
 @settings(max_examples=300, deadline=None,
           suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(parts=st.lists(st.sampled_from(PIECES), max_size=40))
-def test_reading_matches_the_rules(shared_engine, tmp_path, parts):
+def test_reading_matches_the_rules(engine_once, tmp_path, parts):
     data = b"".join(parts)
     path = tmp_path / "f.py"
     path.write_bytes(data)
-    d = shared_engine.scan_directory_detailed(str(path))
-    s = shared_engine.scan_directory(str(path))
+    d = engine_once.scan_directory_detailed(str(path))
+    s = engine_once.scan_directory(str(path))
     if not is_utf8(data):
         assert (d["total_files_scanned"], s["total_files_scanned"]) == (0, 0)
         assert d["violations"] == []
@@ -71,7 +62,7 @@ NAME_BYTES = st.binary(min_size=1, max_size=12).filter(
 @settings(max_examples=200, deadline=None,
           suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(stem=NAME_BYTES, ext=st.sampled_from([b"py", b"PY", b"p\xffy", b"\xe2\x84\xaat", b"txt"]))
-def test_path_text_is_lossy_utf8(shared_engine, tmp_path, stem, ext):
+def test_path_text_is_lossy_utf8(engine_once, tmp_path, stem, ext):
     root = tmp_path / "t"
     root.mkdir(exist_ok=True)
     for old in os.listdir(os.fsencode(root)):
@@ -79,7 +70,7 @@ def test_path_text_is_lossy_utf8(shared_engine, tmp_path, stem, ext):
     name = stem + b"." + ext
     with open(os.path.join(os.fsencode(root), name), "wb") as f:
         f.write(b"jailbreak\n")
-    got = [v["file"] for v in shared_engine.scan_directory_detailed(str(root))["violations"]]
+    got = [v["file"] for v in engine_once.scan_directory_detailed(str(root))["violations"]]
     text = name.decode("utf-8", "replace")  # maximal subparts, one U+FFFD each
     ext_text = text.rsplit(".", 1)[1].lower()
     excluded = any(f in text for f in (".git", ".zelvar", "node_modules", "__pycache__", "target"))

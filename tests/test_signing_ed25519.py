@@ -7,7 +7,6 @@ signatures built by hand from the curve arithmetic below, which follows the
 reference code of RFC 8032 section 6.
 """
 import hashlib
-import os
 import re
 
 import pytest
@@ -318,16 +317,6 @@ def test_arbitrary_texts_never_raise(engine_once, chain_hash, signature, public)
     result = engine_once.sign_ed25519(chain_hash, public)
     assert result is None or re.fullmatch(r"[0-9a-f]{128}", result)
 
-
-@pytest.fixture(scope="module")
-def engine_once(tmp_path_factory):
-    # Hypothesis reruns a test many times; one engine serves every example.
-    old = os.getcwd()
-    os.chdir(tmp_path_factory.mktemp("engine"))
-    try:
-        yield zelvar_core.ZelvarEngine()
-    finally:
-        os.chdir(old)
 
 
 # ---- the verification equation ----------------------------------------------

@@ -4,7 +4,6 @@ Python's own hmac module is the reference for every tag.
 """
 import hashlib
 import hmac
-import os
 
 import pytest
 from hypothesis import given, settings
@@ -136,16 +135,6 @@ def test_empty_arguments(engine, tag):
     # The tag an empty chain hash would have under a standard HMAC is not accepted either.
     assert engine.verify_chain_hash("", reference("", SECRET), SECRET) is False
 
-
-@pytest.fixture(scope="module")
-def engine_once(tmp_path_factory):
-    # Hypothesis reruns a test many times; one engine serves every example.
-    old = os.getcwd()
-    os.chdir(tmp_path_factory.mktemp("engine"))
-    try:
-        yield zelvar_core.ZelvarEngine()
-    finally:
-        os.chdir(old)
 
 
 texts = st.text(st.characters(blacklist_categories=("Cs",)), min_size=1, max_size=200)
