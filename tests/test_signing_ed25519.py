@@ -636,3 +636,27 @@ def test_missing_or_doubled_argument_is_a_type_error(engine):
         engine.sign_ed25519(MSG)
     with pytest.raises(TypeError, match=r"ZelvarEngine\.sign_ed25519\(\)"):
         engine.sign_ed25519(MSG, KEY, chain_hash=MSG)
+
+
+@settings(max_examples=300, deadline=None)
+@given(seed=st.binary(min_size=32, max_size=32), message=st.text(min_size=1, max_size=40),
+       damage=st.lists(st.tuples(st.integers(0, 95), st.integers(1, 255)), max_size=3))
+def test_verdicts_equal_openssl_for_damaged_inputs(engine_once, seed, message, damage):
+    # Signature bytes 0-63, key bytes 64-95: whatever is damaged, the answer
+    # is the one OpenSSL (through cryptography) gives for a canonical key.
+    private = Ed25519PrivateKey.from_private_bytes(seed)
+    public = bytearray(private.public_key().public_bytes_raw())
+    signature = bytearray(private.sign(message.encode()))
+    for index, xor in damage:
+        target, i = (signature, index) if index < 64 else (public, index - 64)
+        target[i] ^= xor
+    try:
+        Ed25519PublicKey.from_public_bytes(bytes(public)).verify(bytes(signature), message.encode())
+        expected = True
+    except (InvalidSignature, ValueError):
+        expected = False
+    ours = engine_once.verify_ed25519(message, signature.hex(), public.hex())
+    if ours != expected:
+        # The one intended difference: non-canonical key encodings are refused.
+        y = int.from_bytes(bytes(public), "little") & ((1 << 255) - 1)
+        assert expected and (y >= 2**255 - 19 or (public[31] & 0x80 and y in (1, 2**255 - 20)))

@@ -1,5 +1,8 @@
 #include "signing/ed25519.h"
 
+#include <algorithm>
+#include <array>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -74,6 +77,33 @@ bool is_canonical_point_encoding(const PublicKeyBytes& a) {
   const bool y_is_one = top == 0x00 && middle_all_00 && a[0] == 0x01;
   const bool y_is_minus_one = top == 0x7f && middle_all_ff && a[0] == 0xec;
   return !(sign && (y_is_one || y_is_minus_one));
+}
+
+// The eight points of small order (the torsion subgroup), in their canonical
+// encodings: the identity, the point of order 2, two of order 4 and four of
+// order 8. Only for these can a key or R be refused by libsodium and still
+// verify by the cofactorless equation.
+constexpr std::array<std::array<std::uint8_t, 32>, 8> kSmallOrderEncodings = {{
+    {0x01},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0x00},
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+     0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0xfa},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+     0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x85},
+}};
+
+bool is_small_order_encoding(const std::uint8_t* point) {
+  for (const auto& e : kSmallOrderEncodings)
+    if (std::equal(e.begin(), e.end(), point)) return true;
+  return false;
 }
 
 // The verification that decides: cofactorless, S below L, small-order keys
@@ -156,18 +186,18 @@ bool verify_ed25519(std::string_view chain_hash, std::string_view signature_hex,
   if (!is_canonical_point_encoding(public_key)) return false;
 
   // libsodium checks the same cofactorless equation with S below L, and
-  // refuses on top of that public keys and R values of small order. What it
-  // accepts is therefore valid here too (tests/test_signing_ed25519.py holds
-  // its answers beside ours), and it is much the quicker: 42 us against
-  // OpenSSL 3.0's 100 us, measured as above. What it refuses gets the full
-  // OpenSSL check, which accepts the small-order cases, so a refused
-  // signature pays for both.
+  // refuses on top of that public keys and R values of small order (and
+  // non-canonical encodings, which never verify here either: such keys were
+  // refused above, and such an R never equals the encoding the equation
+  // computes). So its answer is ours, except where the key or R is one of
+  // the small-order points: those get the OpenSSL check, which accepts them.
+  // tests/test_signing_ed25519.py holds libsodium's answers beside ours.
+  // libsodium takes 42 us against OpenSSL 3.0's 100 us, measured as above.
+  if (is_small_order_encoding(public_key.data()) || is_small_order_encoding(signature.data()))
+    return openssl_verify(chain_hash, signature, public_key);
   ensure_sodium_ready();
-  if (crypto_sign_ed25519_verify_detached(signature.data(), bytes_of(chain_hash), chain_hash.size(),
-                                          public_key.data()) == 0) {
-    return true;
-  }
-  return openssl_verify(chain_hash, signature, public_key);
+  return crypto_sign_ed25519_verify_detached(signature.data(), bytes_of(chain_hash),
+                                             chain_hash.size(), public_key.data()) == 0;
 }
 
 }  // namespace zelvar::signing
