@@ -39,7 +39,7 @@ fi
 export ZELVAR_TEST_HOOKS=ON
 if [ $sanitize -eq 1 ]; then
   export ZELVAR_SANITIZE=ON
-  build_type=Debug
+  build_type=RelWithDebInfo  # optimised: the sanitizer suite reads gigabytes
 else
   build_type=Release
 fi
