@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "governance/text_file.h"
-#include "governance/white_space.h"
+#include "common/white_space.h"
 #include "governance/yaml_fields.h"
 #include "governance/yaml_reader.h"
 

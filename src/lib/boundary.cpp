@@ -147,10 +147,4 @@ bool acquire_shared(PyObject* self) {
 
 void release_shared(PyObject* self) { --reinterpret_cast<EngineObject*>(self)->borrow; }
 
-PyRef not_implemented(const char* method) {
-  PyErr_Format(PyExc_NotImplementedError, "ZelvarEngine.%s() is not available in this build",
-               method);
-  return {};
-}
-
 }  // namespace zelvar::py

@@ -125,8 +125,6 @@ __attribute__((no_sanitize("null"))) PyObject* guarded_call(PyObject* self, Body
   return out;
 }
 
-// Raised by methods whose subsystem is not built yet.
-PyRef not_implemented(const char* method);
 
 }  // namespace zelvar::py
 

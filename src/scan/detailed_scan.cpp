@@ -7,7 +7,7 @@
 #include "scan/parallel_phase.h"
 #include "scan/source_text.h"
 #include "scan/walk.h"
-#include "scan/white_space.h"
+#include "common/white_space.h"
 
 namespace zelvar {
 namespace {

@@ -1,4 +1,4 @@
-#include "governance/white_space.h"
+#include "common/white_space.h"
 
 #include <cstddef>
 #include <cstdint>
