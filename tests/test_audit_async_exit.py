@@ -1,6 +1,7 @@
 """The interpreter exits while thousands of asynchronous audits are queued or
 running: the process must end cleanly (status 0, nothing on stderr), never
 crash or hang, whichever loop and however the application leaves."""
+import os
 import subprocess
 import sys
 import textwrap
@@ -11,7 +12,7 @@ from conftest import SANITIZED
 
 pytest.importorskip("uvloop")
 
-RUNS = 20
+RUNS = int(os.environ.get("ZELVAR_SHUTDOWN_RUNS", "20"))
 
 PRELUDE = """
 import asyncio, sys, threading, time
