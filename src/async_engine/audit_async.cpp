@@ -7,6 +7,7 @@
 #include "async_engine/core/audit_outcome.h"
 #include "async_engine/core/audit_pool.h"
 #include "async_engine/core/handoff_queue.h"
+#include "async_engine/core/payload_buffers.h"
 #include "async_engine/core/per_process.h"
 #include "async_engine/future_bridge.h"
 #include "audit/risk.h"
@@ -211,6 +212,7 @@ PyObject* audit_payload_async(PyObject* self, PyObject* args, PyObject* kwargs) 
     if (!as_bytes(a[0], "payload_bytes", payload)) return {};
     auto job = std::make_unique<AsyncAuditJob>();
     // The task outlives the caller's bytes: it gets its own copy.
+    job->capture.payload = take_payload_buffer();
     auto valid = copy_valid_payload(payload, job->capture.payload);
     if (!valid.ok()) {
       raise(valid.error());

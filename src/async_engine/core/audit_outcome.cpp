@@ -1,5 +1,6 @@
 #include "async_engine/core/audit_outcome.h"
 
+#include "async_engine/core/payload_buffers.h"
 #include "audit/audit_rules.h"
 #include "common/internal_fault.h"
 
@@ -28,8 +29,8 @@ AuditOutcome run_blocking_step(std::string payload,
       if (matched.contains(i)) out.violations.emplace_back(AUDIT_RULE_TABLE[i].violation);
     out.execution_microsec = clock.elapsed_micros();
   }
-  // Nothing of the input outlives the step.
-  std::string().swap(payload);
+  // Nothing of the input outlives the step; the buffer serves a later call.
+  return_payload_buffer(std::move(payload));
   patterns.reset();
   out.is_compliant = out.violations.empty();
   return out;
