@@ -38,25 +38,28 @@ struct ScratchDeleter {
 // allocating one per call would cost more than a small match.
 struct ThreadScratch {
   std::unique_ptr<hs_scratch_t, ScratchDeleter> scratch;
-  std::vector<const hs_database_t*> fitted;
+  // Keyed by set id and mode, not by address: a freed database's address
+  // can come back for a new one that needs more scratch.
+  std::vector<std::uint64_t> fitted;
 
-  hs_scratch_t* fit(const hs_database_t* db) {
-    for (auto* d : fitted)
-      if (d == db) return scratch.get();
+  hs_scratch_t* fit(const hs_database_t* db, std::uint64_t key) {
+    for (auto k : fitted)
+      if (k == key) return scratch.get();
     hs_scratch_t* s = scratch.release();
     if (hs_alloc_scratch(db, &s) != HS_SUCCESS) {
       scratch.reset(s);
       throw InternalFault("Vectorscan could not allocate scratch space");
     }
     scratch.reset(s);
-    fitted.push_back(db);
+    fitted.push_back(key);
     return s;
   }
 };
 
-hs_scratch_t* thread_scratch(const hs_database_t* db) {
+// `key` names the database: its set's id times two, plus one for stream mode.
+hs_scratch_t* thread_scratch(const hs_database_t* db, std::uint64_t key) {
   thread_local ThreadScratch local;
-  return local.fit(db);
+  return local.fit(db, key);
 }
 
 struct MatchState {
@@ -209,7 +212,7 @@ PatternMatch DetectionPatternSet::match(std::string_view text, PatternMatch want
   }
   MatchState st{0, wanted.bits()};
   hs_error_t rc = hs_scan(block_, text.data(), static_cast<unsigned int>(text.size()), 0,
-                          thread_scratch(block_), on_match, &st);
+                          thread_scratch(block_, id_ * 2), on_match, &st);
   if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
     throw InternalFault("Vectorscan scan failed with code " + std::to_string(rc));
   return PatternMatch(st.bits);
@@ -229,7 +232,7 @@ void DetectionPatternSet::Stream::feed(std::string_view piece) {
     auto n = static_cast<unsigned int>(std::min<std::size_t>(piece.size(), std::size_t{1} << 30));
     MatchState st{bits_, 0xFF};
     hs_error_t rc = hs_scan_stream(stream_, piece.data(), n, 0,
-                                   thread_scratch(set_.stream_database()), on_match, &st);
+                                   thread_scratch(set_.stream_database(), set_.id_ * 2 + 1), on_match, &st);
     bits_ = st.bits;
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
       throw InternalFault("Vectorscan stream scan failed with code " + std::to_string(rc));
@@ -242,7 +245,7 @@ PatternMatch DetectionPatternSet::Stream::finish() {
   hs_stream_t* s = stream_;
   stream_ = nullptr;
   if (s) {
-    hs_error_t rc = hs_close_stream(s, thread_scratch(set_.stream_database()), on_match, &st);
+    hs_error_t rc = hs_close_stream(s, thread_scratch(set_.stream_database(), set_.id_ * 2 + 1), on_match, &st);
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
       throw InternalFault("Vectorscan stream close failed with code " + std::to_string(rc));
   }
