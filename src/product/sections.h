@@ -1,0 +1,13 @@
+// The parts of the product module zelvar._native. Each part adds its
+// functions and types to the module in its own file; module.cpp calls them
+// in this order. Each returns false with a Python exception set on failure.
+#pragma once
+
+#include "lib/py_ref.h"
+
+namespace zelvar::product {
+
+bool add_scan_section(PyObject* module);      // scan_section.cpp: rules and the scanner
+bool add_delivery_section(PyObject* module);  // delivery_section.cpp: journal delivery
+
+}  // namespace zelvar::product
