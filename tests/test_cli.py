@@ -364,7 +364,8 @@ def test_rules(in_tmp):
                                         "  SUP-003"]
     as_json = json.loads(run_zelvar("rules", "gov", "--json", cwd=in_tmp).stdout)
     assert as_json == {"total_rules_loaded": 3, "rule_ids": ["SUP-001", "SUP-002", "SUP-003"]}
-    assert_clean_failure(run_zelvar("rules", "nowhere", cwd=in_tmp), "not a directory: nowhere")
+    assert_clean_failure(run_zelvar("rules", "nowhere", cwd=in_tmp),
+                         "no such file or directory: nowhere")
 
 
 def test_heal_reads_the_mitigation_file_of_the_current_directory(in_tmp):
@@ -423,14 +424,14 @@ def test_ledger_flush_failure_is_reported(in_tmp):
 def test_keygen_sign_verify_ed25519(in_tmp):
     require("generate_keypair", "sign_ed25519", "verify_ed25519")
     keys = json.loads(run_zelvar("keygen", "--json", cwd=in_tmp).stdout)
-    assert list(keys) == ["private_key_pem", "public_key_pem", "fingerprint"]
-    signed = run_zelvar("sign", "chain-1", "--key", keys["private_key_pem"], cwd=in_tmp)
+    assert list(keys) == ["private_key_hex", "public_key_hex", "fingerprint"]
+    signed = run_zelvar("sign", "chain-1", "--key", keys["private_key_hex"], cwd=in_tmp)
     assert signed.returncode == 0
     signature = signed.stdout.strip()
     assert len(signature) == 128
-    good = run_zelvar("verify", "chain-1", signature, "--key", keys["public_key_pem"], cwd=in_tmp)
+    good = run_zelvar("verify", "chain-1", signature, "--key", keys["public_key_hex"], cwd=in_tmp)
     assert (good.returncode, good.stdout) == (0, "valid\n")
-    bad = run_zelvar("verify", "chain-2", signature, "--key", keys["public_key_pem"], "--json",
+    bad = run_zelvar("verify", "chain-2", signature, "--key", keys["public_key_hex"], "--json",
                      cwd=in_tmp)
     assert bad.returncode == 1
     assert json.loads(bad.stdout) == {"scheme": "ed25519", "valid": False}
@@ -440,7 +441,7 @@ def test_keygen_key_file(in_tmp):
     require("generate_keypair", "sign_ed25519", "verify_ed25519")
     made = run_zelvar("keygen", "--output", "id.json", cwd=in_tmp)
     assert made.returncode == 0
-    assert "private_key_pem" not in made.stdout and "fingerprint:" in made.stdout
+    assert "private_key" not in made.stdout and "fingerprint:" in made.stdout
     key_file = in_tmp / "id.json"
     assert stat.S_IMODE(key_file.stat().st_mode) == 0o600
     signed = run_zelvar("sign", "chain-1", "--key-file", "id.json", "--json", cwd=in_tmp)
@@ -449,12 +450,12 @@ def test_keygen_key_file(in_tmp):
     assert verified.returncode == 0
     # A file holding only the hexadecimal key works as well.
     keys = json.loads(key_file.read_text())
-    (in_tmp / "public.hex").write_text(keys["public_key_pem"] + "\n")
+    (in_tmp / "public.hex").write_text(keys["public_key_hex"] + "\n")
     assert run_zelvar("verify", "chain-1", signature, "--key-file", "public.hex",
                       cwd=in_tmp).returncode == 0
     (in_tmp / "other.json").write_text('{"something": "else"}')
     assert_clean_failure(run_zelvar("sign", "chain-1", "--key-file", "other.json", cwd=in_tmp),
-                         'key file other.json has no "private_key_pem"')
+                         'key file other.json has no "private_key_hex"')
     # An existing key file is never overwritten.
     before = key_file.read_text()
     assert_clean_failure(run_zelvar("keygen", "-o", "id.json", cwd=in_tmp), "cannot create id.json")
@@ -477,7 +478,7 @@ def test_sign_verify_hmac(in_tmp, engine):
 
 
 @pytest.mark.parametrize("args, needle", [
-    (["sign", "chain-1", "--key", "abc"], "cannot sign"),
+    (["sign", "chain-1", "--key", "abc"], "--key holds no Ed25519 private key"),
     (["sign", "", "--scheme", "hmac", "--key", "s"], "cannot sign"),
     (["sign", "chain-1", "--key-file", "missing.key"], "cannot read key file missing.key"),
 ])
