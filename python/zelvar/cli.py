@@ -298,6 +298,18 @@ def cmd_verify(args: argparse.Namespace) -> int:
     return EXIT_OK if valid else EXIT_FOUND
 
 
+def cmd_config(args: argparse.Namespace) -> int:
+    from zelvar import config
+
+    _check_path(args.path)
+    try:
+        effective = config.load([args.path], args.config)
+    except config.ConfigError as error:
+        raise UserError(str(error)) from error
+    _emit(_json(effective.as_dict()) if args.format == "json" else config.text(effective))
+    return EXIT_OK
+
+
 # ---- argument parsing -------------------------------------------------------
 
 
@@ -360,6 +372,16 @@ def build_parser() -> argparse.ArgumentParser:
     statutes.add_argument("rule_id", metavar="RULE_ID")
     _format_options(statutes)
     statutes.set_defaults(run=cmd_statutes)
+
+    configuration = commands.add_parser(
+        "config", help="show the scan configuration that applies to a path, and its sources")
+    configuration.add_argument("path", nargs="?", default=".", metavar="PATH",
+                               help="the path a scan would be given (default: .)")
+    configuration.add_argument("--config", metavar="FILE",
+                               help="read FILE instead of looking for zelvar.toml, "
+                                    ".zelvar.toml or pyproject.toml [tool.zelvar]")
+    _format_options(configuration)
+    configuration.set_defaults(run=cmd_config)
 
     ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar")
     ledger.add_argument("action", choices=["count", "flush"], metavar="ACTION",
