@@ -63,19 +63,21 @@ def run_on_terminal(args: list[str], cwd: Path, env: dict[str, str] | None = Non
 # ---- scan -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("files, status, summary", [
-    ({"clean.py": "print('hello')\n"}, 0, "1 file, 1 line scanned in"),
-    (RISKY_LINES, 1, "2 findings"),
-    ({"empty.py": ""}, 0, "0 findings"),
-    ({"bad.py": b"subprocess.run(\xff)\n"}, 0, "0 files, 0 lines"),
+@pytest.mark.parametrize("files, status, summary, stderr", [
+    ({"clean.py": "print('hello')\n"}, 0, "1 file, 1 line scanned in", ""),
+    (RISKY_LINES, 1, "2 findings", ""),
+    ({"empty.py": ""}, 0, "0 findings", ""),
+    # A scan of no file at all says so.
+    ({"bad.py": b"subprocess.run(\xff)\n"}, 0, "0 files, 0 lines",
+     "zelvar: warning: no files were scanned\n"),
 ])
-def test_scan_exit_status_follows_findings(in_tmp, files, status, summary):
+def test_scan_exit_status_follows_findings(in_tmp, files, status, summary, stderr):
     require("scan_directory_detailed")
     make_tree(in_tmp / "tree", files)
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == status, proc.stderr
     assert summary in proc.stdout
-    assert proc.stderr == ""
+    assert proc.stderr == stderr
 
 
 def test_scan_text_groups_findings_by_file(in_tmp):
@@ -84,8 +86,8 @@ def test_scan_text_groups_findings_by_file(in_tmp):
     out = run_zelvar("scan", "tree", cwd=in_tmp).stdout
     lines = out.splitlines()
     header = lines.index(os.path.join("tree", "agent.py"))
-    assert lines[header + 1].split() == ["2", "SEC-007", "OWASP-LLM07", "Shell", "Injection",
-                                         "(Unsandboxed", "Subprocess", "in", "Agent)"]
+    head = lines[header + 1].split()
+    assert head[0] == "2" and head[1] in ("high", "critical") and "SEC-007" in lines[header + 1]
     assert lines[header + 2].strip() == 'subprocess.run(["ls"])'
     assert os.path.join("tree", "prompts.yaml") in lines
     assert ANSI not in out  # not a terminal
@@ -102,25 +104,29 @@ def test_scan_text_never_passes_control_characters_to_the_terminal(in_tmp):
     assert shown.endswith("y [...]")  # very long lines are cut in text output only
 
 
-def test_scan_json_is_the_engines_result_plus_suppression(in_tmp, engine):
+def test_scan_json_follows_schema_version_1(in_tmp):
     require("scan_directory_detailed")
     make_tree(in_tmp / "tree", {**RISKY_LINES,
                                 "quiet.py": "os.system('x')  # zelvar: ignore\n"})
     proc = run_zelvar("scan", "tree", "--format", "json", cwd=in_tmp)
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
-    expected = engine.scan_directory_detailed("tree")
-    assert list(report) == ["total_files_scanned", "total_lines_scanned",
-                            "scan_latency_microsec", "total_violations", "violations",
-                            "suppressed_violations"]
-    for key in ("total_files_scanned", "total_lines_scanned", "total_violations"):
-        assert report[key] == expected[key]
-    # One for one, in the engine's order, each with its suppression flag.
-    assert [{k: v for k, v in f.items() if k != "suppressed"} for f in report["violations"]] \
-        == expected["violations"]
-    assert [f["suppressed"] for f in report["violations"]] \
-        == [f["file"].endswith("quiet.py") for f in expected["violations"]]
-    assert report["suppressed_violations"] == 1
+    assert list(report) == ["schema_version", "tool", "summary", "findings", "skipped", "rules"]
+    assert report["schema_version"] == 1 and report["tool"]["name"] == "zelvar"
+    summary = report["summary"]
+    assert list(summary) == ["files_scanned", "lines_scanned", "findings", "suppressed",
+                             "baselined", "skipped_files", "duration_ms"]
+    assert (summary["files_scanned"], summary["findings"], summary["suppressed"],
+            summary["baselined"]) == (3, 2, 1, 0)
+    keys = ["file", "line", "rule_ids", "category", "severity", "message", "references",
+            "line_content", "fingerprint", "suppressed"]
+    assert all(list(f) == keys for f in report["findings"])  # no baseline_state without one
+    assert {(f["file"], f["line"], f["suppressed"]) for f in report["findings"]} == {
+        ("tree/agent.py", 2, False), ("tree/prompts.yaml", 2, False),
+        ("tree/quiet.py", 1, True)}
+    rule_ids = {rule["id"] for rule in report["rules"]}
+    assert all(set(f["rule_ids"]) <= rule_ids for f in report["findings"])
+    assert all(re.fullmatch(r"[0-9a-f]{64}", f["fingerprint"]) for f in report["findings"])
 
 
 def test_scan_of_several_paths_adds_them_up(in_tmp):
@@ -130,8 +136,8 @@ def test_scan_of_several_paths_adds_them_up(in_tmp):
     proc = run_zelvar("scan", "agent.py", "prompts.yaml", "--json", cwd=in_tmp)
     report = json.loads(proc.stdout)
     assert proc.returncode == 1
-    assert report["total_files_scanned"] == 2
-    assert [(f["file"], f["line"]) for f in report["violations"]] \
+    assert report["summary"]["files_scanned"] == 2
+    assert [(f["file"], f["line"]) for f in report["findings"]] \
         == [("agent.py", 2), ("prompts.yaml", 2)]
 
 
@@ -141,7 +147,7 @@ def test_scan_output_file(in_tmp):
     proc = run_zelvar("scan", "tree", "--format", "json", "--output", "report.json", cwd=in_tmp)
     assert proc.returncode == 1
     assert proc.stdout == ""
-    assert json.loads((in_tmp / "report.json").read_text())["total_violations"] == 2
+    assert json.loads((in_tmp / "report.json").read_text())["summary"]["findings"] == 2
 
 
 def test_scan_summary(in_tmp, engine):
@@ -230,9 +236,10 @@ def test_inline_suppression(in_tmp):
     make_tree(in_tmp / "tree", {"cases.py": source})
     proc = run_zelvar("scan", "tree", "--json", cwd=in_tmp)
     report = json.loads(proc.stdout)
-    flags = {f["line"]: f["suppressed"] for f in report["violations"]}
+    flags = {f["line"]: f["suppressed"] for f in report["findings"]}
     assert flags == {n: suppressed for n, (_, suppressed) in enumerate(SUPPRESSION_CASES, 1)}
-    assert report["total_violations"] == len(SUPPRESSION_CASES)  # reported, not dropped
+    assert len(report["findings"]) == len(SUPPRESSION_CASES)  # reported, not dropped
+    assert report["summary"]["suppressed"] == sum(s for _, s in SUPPRESSION_CASES)
     assert proc.returncode == 1
 
 
@@ -241,7 +248,7 @@ def test_only_suppressed_findings_exit_0_and_are_still_shown(in_tmp):
     make_tree(in_tmp / "tree", {"tools.py": 'os.system("clear")  # zelvar: ignore[SEC-007]\n'})
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == 0
-    assert "[suppressed: zelvar: ignore[SEC-007]]" in proc.stdout
+    assert "[suppressed]" in proc.stdout
     assert proc.stdout.rstrip().endswith("0 findings, 1 suppressed")
 
 

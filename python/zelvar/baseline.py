@@ -39,6 +39,7 @@ class FindingLike(Protocol):
     rule_ids: list[str]
     line_content: str
     message: str
+    suppressed: bool
 
 
 @dataclass(frozen=True)
@@ -75,8 +76,11 @@ def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
 
 
 def write(path: str, findings: Sequence[FindingLike]) -> int:
-    """Write a baseline of `findings` to `path`; the number of entries."""
-    entries = sorted(set(keyed(findings, _folder(path))),
+    """Write a baseline of the findings that are not suppressed inline to
+    `path`; the number of entries. All findings take part in the keys, so
+    that a suppression added later does not shift the other entries."""
+    entries = sorted((entry for entry, finding in zip(keyed(findings, _folder(path)), findings)
+                      if not finding.suppressed),
                      key=lambda e: (e.file, e.rule_ids, e.fingerprint))
     document = {FORMAT_KEY: FORMAT_VERSION,
                 "findings": [entry.as_json() for entry in entries]}

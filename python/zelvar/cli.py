@@ -130,46 +130,93 @@ def _check_path(path: str) -> None:
 
 
 def cmd_scan(args: argparse.Namespace) -> int:
+    from zelvar import scan_flow
+
     for path in args.paths:
         _check_path(path)
-    engine = _engine()
-    label = args.paths[0] if len(args.paths) == 1 else plural(len(args.paths), "path")
+    try:
+        plan = scan_flow.prepare(args, format_given=args.format is not None)
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
     if args.summary:
-        if args.format == "sarif":
-            raise UserError("--summary has no findings to write as SARIF")
-        with progress(label, sys.stderr):
-            results = [engine.scan_directory(path) for path in args.paths]
-        summary: ScanSummary = {
-            "total_files_scanned": sum(r["total_files_scanned"] for r in results),
-            "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
-            "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
-        }
-        _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
-        return EXIT_OK
-
-    from zelvar.report import detailed_scan
-
+        return _summary_scan(args, plan.paths)
+    if not plan.paths:  # --changed, and nothing changed
+        sys.stderr.write("zelvar: no changed files to scan\n")
+    label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
     with progress(label, sys.stderr):
-        report = detailed_scan(engine, args.paths)
-    if args.format == "sarif":
-        from zelvar.sarif import sarif_log
+        findings, rules, totals = _scan_findings(plan.paths)
+    try:
+        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
+    scan_flow.write_notes(plan, outcome)
+    from zelvar.formats.report import Report
 
-        text = _json(sarif_log(report, engine.version()))
-    elif args.format == "json":
-        text = _json({
-            "total_files_scanned": report.files,
-            "total_lines_scanned": report.lines,
-            "scan_latency_microsec": report.latency_microsec,
-            "total_violations": len(report.findings),
-            "violations": [{**item.finding, "suppressed": item.suppressed}
-                           for item in report.findings],
-            "suppressed_violations": len(report.suppressed),
-        })
-    else:
-        style = _style(sys.stdout) if args.output is None else Style(False)
-        text = scan_text(report, style)
-    _emit(text, args.output)
-    return EXIT_FOUND if report.active else EXIT_OK
+    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
+                    files_scanned=totals[0], lines_scanned=totals[1], duration_ms=totals[2],
+                    baselined=0 if plan.show_baselined else outcome.baselined,
+                    baseline_path=plan.baseline,
+                    base=_report_base(plan.paths), version=_engine_version())
+    if report.files_scanned == 0:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
+    _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
+    return outcome.status
+
+
+def _scan_findings(paths: list[str]) -> tuple[list[Any], list[Any], tuple[int, int, float]]:
+    from zelvar import engine_findings
+
+    if not paths:
+        return [], engine_findings.rules(), (0, 0, 0.0)
+    findings, files, lines, ms = engine_findings.scan(_engine(), paths)
+    return findings, engine_findings.rules(), (files, lines, ms)
+
+
+def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
+    if fmt == "json":
+        from zelvar.formats.json_report import document
+
+        return _json(document(report))
+    if fmt == "sarif":
+        from zelvar.formats.sarif_report import log
+
+        if report.states is not None and outcome.all_findings is not None:
+            # Code scanning is told about baselined findings too, as such.
+            report.findings, report.states = outcome.all_findings, outcome.all_states
+        return _json(log(report))
+    if fmt == "github":
+        from zelvar.formats.github import annotations
+
+        return annotations(report)
+    from zelvar.formats.text_report import text
+
+    return text(report, _style(sys.stdout) if output is None else Style(False))
+
+
+def _report_base(paths: list[str]) -> str:
+    if len(paths) == 1 and os.path.isdir(paths[0]):
+        return os.path.abspath(paths[0])
+    return os.getcwd()
+
+
+def _engine_version() -> str:
+    return str(_engine().version())
+
+
+def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
+    if args.format == "sarif":
+        raise UserError("--summary has no findings to write as SARIF")
+    engine = _engine()
+    label = paths[0] if len(paths) == 1 else plural(len(paths), "path")
+    with progress(label, sys.stderr):
+        results = [engine.scan_directory(path) for path in paths]
+    summary: ScanSummary = {
+        "total_files_scanned": sum(r["total_files_scanned"] for r in results),
+        "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
+        "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
+    }
+    _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
+    return EXIT_OK
 
 
 def cmd_audit(args: argparse.Namespace) -> int:
@@ -342,11 +389,16 @@ def build_parser() -> argparse.ArgumentParser:
                                      parser_class=_SubcommandParser)
 
     scan = commands.add_parser("scan", help="scan source files for risky lines")
-    scan.add_argument("paths", nargs="+", metavar="PATH", help="directory or file to scan")
-    _format_options(scan, "sarif")
+    scan.add_argument("paths", nargs="*", metavar="PATH",
+                      help="directory or file to scan (with --changed: default .)")
+    _format_options(scan, "sarif", "github")
+    scan.set_defaults(format=None)  # None: the configuration's, else text
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
+    from zelvar.scan_flow import add_arguments
+
+    add_arguments(scan)
     scan.set_defaults(run=cmd_scan)
 
     audit = commands.add_parser("audit", help="audit an agent payload")

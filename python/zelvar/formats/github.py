@@ -6,8 +6,10 @@ https://docs.github.com/actions/reference/workflow-commands-for-github-actions
 
 from __future__ import annotations
 
-from collections.abc import Sequence
 from typing import Any
+
+from zelvar.formats.report import Report
+from zelvar.formats.text_report import summary
 
 # Severity -> annotation level.
 LEVELS = {"critical": "error", "high": "error", "medium": "warning", "low": "notice",
@@ -33,8 +35,9 @@ def annotation(finding: Any) -> str:
             f"title={_property(title)}::{_data(message)}")
 
 
-def annotations(findings: Sequence[Any], summary: str) -> str:
-    """One line per reported finding, then the summary as a notice."""
-    lines = [annotation(finding) for finding in findings]
-    lines.append(f"::notice title=zelvar::{_data(summary)}")
+def annotations(report: Report) -> str:
+    """One line per finding that counts (not suppressed, not baselined), then
+    the summary as a notice."""
+    lines = [annotation(finding) for finding in report.active]
+    lines.append(f"::notice title=zelvar::{_data(summary(report))}")
     return "\n".join(lines)
