@@ -80,10 +80,11 @@ def distinct_paths(paths: list[str]) -> list[str]:
         mine = real[index]
         covered = False
         for other_index, other in enumerate(real):
-            if other_index == index or not os.path.isdir(other):
+            if other_index == index:
                 continue
-            inside = mine != other and os.path.commonpath([mine, other]) == other
             earlier_same = mine == other and other_index < index
+            inside = (mine != other and os.path.isdir(other)
+                      and os.path.commonpath([mine, other]) == other)
             if inside or earlier_same:
                 covered = True
                 break
