@@ -1,11 +1,24 @@
 """The zelvar command line, its report formats, and the scanner API.
 
-Importing this package is cheap: the native modules are loaded only when
-rules are loaded or a command runs.
+Importing this package is cheap and imports nothing: the API's modules and
+the native modules are loaded on first use of a name below (the types are
+in __init__.pyi).
 """
 
-from zelvar.ruleset import ConfirmSpec, Diagnostic, Rule, RuleError, RuleSet
-from zelvar.scanner import AuditFinding, AuditResult, Finding, Scanner, ScanResult, Skipped
+_EXPORTS = {
+    "ConfirmSpec": "zelvar.ruleset", "Diagnostic": "zelvar.ruleset", "Rule": "zelvar.ruleset",
+    "RuleError": "zelvar.ruleset", "RuleSet": "zelvar.ruleset",
+    "AuditFinding": "zelvar.scanner", "AuditResult": "zelvar.scanner", "Finding": "zelvar.scanner",
+    "Scanner": "zelvar.scanner", "ScanResult": "zelvar.scanner", "Skipped": "zelvar.scanner",
+}
 
-__all__ = ["AuditFinding", "AuditResult", "ConfirmSpec", "Diagnostic", "Finding", "Rule", "RuleError",
-           "RuleSet", "ScanResult", "Scanner", "Skipped"]
+__all__ = sorted(_EXPORTS)
+
+
+def __getattr__(name):  # type: ignore[no-untyped-def]
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module 'zelvar' has no attribute {name!r}")
+    import importlib
+
+    return getattr(importlib.import_module(module), name)
