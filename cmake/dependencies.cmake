@@ -79,11 +79,16 @@ target_link_libraries(zelvar_dependencies INTERFACE TBB::tbb Threads::Threads)
 list(APPEND ZELVAR_SHARED_LINKED libtbb)
 
 # Hidden symbols: for every target that links the engine, and for the Python
-# modules an export list of their init function alone. The generator
-# expression reads the type of the target that consumes these options.
+# modules an export list of their init function alone. The modules also name
+# libc even when they call nothing in it (Debian's gcc links --as-needed):
+# auditwheel reads a module's libc to choose its manylinux policy, and stops
+# on a module without one. The generator expressions read the type of the
+# target that consumes these options.
+set(_module "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>")
 target_link_options(zelvar_dependencies INTERFACE
   LINKER:--exclude-libs,ALL
-  $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/modules.map>)
+  $<${_module}:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/modules.map>
+  $<${_module}:LINKER:--push-state,--no-as-needed,-lc,--pop-state>)
 
 message(STATUS "zelvar: linked statically: ${ZELVAR_STATIC_LINKED}")
 message(STATUS "zelvar: linked as shared libraries: ${ZELVAR_SHARED_LINKED}")

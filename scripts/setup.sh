@@ -3,6 +3,7 @@
 # installs the extension into the project's virtual environment.
 #   scripts/setup.sh            normal build into .venv
 #   scripts/setup.sh --sanitize AddressSanitizer + UBSan build into .venv-asan
+#   scripts/setup.sh --system   only the system packages (scripts/wheel.sh)
 # Idempotent: quick when everything is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
+[ "${1:-}" = "--system" ] && exit 0
 
 venv=.venv
 [ $sanitize -eq 1 ] && venv=.venv-asan
