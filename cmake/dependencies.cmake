@@ -24,16 +24,18 @@ add_library(zelvar_dependencies INTERFACE)
 set(ZELVAR_STATIC_LINKED "")
 set(ZELVAR_SHARED_LINKED "")
 
-# Links the pkg-config module `module` (prefix `prefix`) statically when
-# ZELVAR_STATIC_DEPS is on and `archive` is found in its library folder,
-# otherwise through pkg-config's shared-library target.
-function(zelvar_pkg_dependency prefix module archive)
+# zelvar_pkg_dependency(<prefix> <pkg-config module> [<archive>])
+# Links the module statically when ZELVAR_STATIC_DEPS is on and `archive` is
+# found in its library folder, otherwise through pkg-config's shared-library
+# target (always, without `archive`).
+function(zelvar_pkg_dependency prefix module)
+  set(archive "${ARGN}")
   pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${module})
-  if(ZELVAR_STATIC_DEPS)
+  if(ZELVAR_STATIC_DEPS AND archive)
     find_library(ZELVAR_${prefix}_ARCHIVE NAMES ${archive}
       HINTS ${${prefix}_LIBRARY_DIRS} NO_CMAKE_SYSTEM_PATH)
   endif()
-  if(ZELVAR_STATIC_DEPS AND ZELVAR_${prefix}_ARCHIVE)
+  if(ZELVAR_STATIC_DEPS AND archive AND ZELVAR_${prefix}_ARCHIVE)
     target_include_directories(zelvar_dependencies SYSTEM INTERFACE ${${prefix}_INCLUDE_DIRS})
     target_compile_options(zelvar_dependencies INTERFACE ${${prefix}_CFLAGS_OTHER})
     target_link_libraries(zelvar_dependencies INTERFACE ${ZELVAR_${prefix}_ARCHIVE})
@@ -47,9 +49,8 @@ endfunction()
 zelvar_pkg_dependency(YAML yaml-0.1 libyaml.a)
 zelvar_pkg_dependency(SODIUM libsodium libsodium.a)
 zelvar_pkg_dependency(SIMDJSON simdjson libsimdjson.a)
-pkg_check_modules(HS REQUIRED IMPORTED_TARGET libhs)
-target_link_libraries(zelvar_dependencies INTERFACE PkgConfig::HS)
-list(APPEND ZELVAR_SHARED_LINKED libhs)
+# Shared only: Debian's libhs.a is position-dependent code.
+zelvar_pkg_dependency(HS libhs)
 
 # FindOpenSSL knows the archive's own needs (libdl, threads). It caches the
 # file it found, so a build folder configured with the other linkage before

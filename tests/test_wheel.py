@@ -22,8 +22,9 @@ pytestmark = pytest.mark.skipif(
 
 REPO = Path(__file__).resolve().parent.parent
 EXAMPLE_PROJECT = REPO / "examples" / "agent_project"
-# The engine's third-party libraries: none may come from the system.
-LIBRARIES = ("libhs", "libyaml", "libsimdjson", "libsodium", "libtbb", "libcrypto")
+# What a manylinux wheel may take from the system: the C and C++ runtimes.
+SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libdl.so.2", "librt.so.1",
+                    "libpthread.so.0", "libstdc++.so.6", "libgcc_s.so.1"}
 MODULES = ("zelvar_core", "zelvar._native")
 
 
@@ -94,9 +95,12 @@ def test_extension_is_the_wheels_and_needs_no_system_library(
     site_packages = so.parent if module == "zelvar_core" else so.parent.parent
     for line in ldd.splitlines():
         m = re.match(r"\s*(\S+) => (\S+)", line)
-        if m and m.group(1).startswith(LIBRARIES):
-            # auditwheel's copies, renamed libhs-<hash>.so.5 and so on.
+        if m and m.group(1) not in SYSTEM_LIBRARIES:
+            # Vectorscan, oneTBB, simdjson: auditwheel's copies, renamed
+            # libhs-<hash>.so.5 and so on. libyaml, libsodium and libcrypto
+            # are linked in and must not show up at all.
             assert Path(m.group(2)).parent == site_packages / "zelvar_core.libs", line
+            assert not m.group(1).startswith(("libyaml", "libsodium", "libcrypto")), line
 
 
 @pytest.mark.parametrize("module", MODULES)
