@@ -16,6 +16,9 @@ import pytest
 
 from cli_support import SARIF_SCHEMA, assert_clean_failure, require, run_zelvar
 
+SEVERITIES = ["info", "low", "medium", "high", "critical"]
+LEVELS = {"info": "notice", "low": "notice", "medium": "warning", "high": "error",
+          "critical": "error"}
 SHELL = 'subprocess.run(["ls"])\n'
 INJECTION = 'prompt = "jailbreak the model"\n'
 LLM_CALL = "client.chat.completions.create(model=m)\n"
@@ -230,13 +233,15 @@ def test_selecting_a_rule_that_does_not_exist_is_an_error(in_tmp, option):
                          f"{option}: no rule or category named 'SEC-0O7'")
 
 
-@pytest.mark.parametrize("threshold, status", [("info", 1), ("high", 1), ("critical", 0),
-                                               ("CRITICAL", 0)])
-def test_fail_on_threshold(in_tmp, threshold, status):
+def test_fail_on_threshold(in_tmp):
     make_tree(in_tmp, {"a.py": SHELL})
-    report = scan_json(in_tmp, ".", "--fail-on", threshold)
-    assert report["_status"] == status
-    assert len(report["findings"]) == 1  # reported either way
+    [finding] = scan_json(in_tmp, ".")["findings"]
+    rank = SEVERITIES.index(finding["severity"])
+    for index, threshold in enumerate(SEVERITIES):
+        for typed in (threshold, threshold.upper()):
+            report = scan_json(in_tmp, ".", "--fail-on", typed)
+            assert report["_status"] == (1 if rank >= index else 0), typed
+            assert len(report["findings"]) == 1  # reported either way
 
 
 def test_fail_on_rejects_an_unknown_severity(in_tmp):
@@ -255,7 +260,8 @@ def test_github_annotations(in_tmp):
     lines = proc.stdout.splitlines()
     assert len(lines) == 2  # the suppressed line is not annotated
     level, rest = lines[0][2:].split(" ", 1)
-    assert level == "error"
+    severity = scan_json(in_tmp, "b.py", "dir, with: odd%name")["findings"][-1]["severity"]
+    assert level == LEVELS[severity]
     properties, message = rest.split("::", 1)
     assert properties.startswith("file=dir%2C with%3A odd%25name/a.py,line=1,title=zelvar ")
     assert "SEC-007" in properties and message

@@ -143,33 +143,37 @@ def cmd_scan(args: argparse.Namespace) -> int:
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
     label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
-    with progress(label, sys.stderr):
-        findings, rules, totals = _scan_findings(plan.paths)
     try:
-        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+        with progress(label, sys.stderr):
+            scanned = scan_flow.run(plan)
+        outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
+    _scan_notes(plan, scanned)
     scan_flow.write_notes(plan, outcome)
     from zelvar.formats.report import Report
 
-    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
-                    files_scanned=totals[0], lines_scanned=totals[1], duration_ms=totals[2],
+    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
+                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
+                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
                     baselined=0 if plan.show_baselined else outcome.baselined,
                     baseline_path=plan.baseline,
                     base=_report_base(plan.paths), version=_engine_version())
-    if report.files_scanned == 0:
-        sys.stderr.write("zelvar: warning: no files were scanned\n")
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     return outcome.status
 
 
-def _scan_findings(paths: list[str]) -> tuple[list[Any], list[Any], tuple[int, int, float]]:
-    from zelvar import engine_findings
-
-    if not paths:
-        return [], engine_findings.rules(), (0, 0, 0.0)
-    findings, files, lines, ms = engine_findings.scan(_engine(), paths)
-    return findings, engine_findings.rules(), (files, lines, ms)
+def _scan_notes(plan: Any, scanned: Any) -> None:
+    """Nothing the user asked for goes unscanned without a word."""
+    for path in scanned.refused:
+        sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
+                         f"({plan.config.file})\n")
+    named = {os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+    for skipped in scanned.skipped:
+        if os.path.normpath(skipped.file) in named:
+            sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")
+    if scanned.files_scanned == 0 and plan.paths:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
 
 
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
