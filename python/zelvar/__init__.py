@@ -15,9 +15,14 @@ _MODULES = {
 __all__ = ["AuditFinding", "AuditResult", "ConfirmSpec", "Diagnostic", "Finding", "Rule", "RuleError",
            "RuleSet", "ScanResult", "Scanner", "Skipped"]
 
-
 # No import at all here, not even typing: Ctrl-C while the console script
 # imports this package would end in a traceback outside any handler.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from zelvar.ruleset import ConfirmSpec, Diagnostic, Rule, RuleError, RuleSet
+    from zelvar.scanner import AuditFinding, AuditResult, Finding, Scanner, ScanResult, Skipped
+
+
 def __getattr__(name: str) -> object:
     module = _MODULES.get(name)
     if module is None:

@@ -189,9 +189,9 @@ def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str
             report.findings, report.states = outcome.all_findings, outcome.all_states
         return _json(log(report))
     if fmt == "github":
-        from zelvar.formats.github import annotations
+        from zelvar.formats.github import workflow_commands
 
-        return annotations(report)
+        return workflow_commands(report)
     from zelvar.formats.text_report import text
 
     return text(report, _style(sys.stdout) if output is None else Style(False))

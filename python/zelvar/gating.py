@@ -40,7 +40,7 @@ class Policy:
         """Every name must match a loaded rule id or category, so that a typo
         does not silently select or ignore nothing. `where` names the option
         or configuration key of each list in messages."""
-        known = set()
+        known: set[str] = set()
         for rule in rules:
             known.update((rule.id.lower(), rule.category.lower()))
         for key, names in (("select", self.select), ("ignore", self.ignore),
@@ -50,17 +50,17 @@ class Policy:
                     raise GatingError(f"{where.get(key, key)}: no rule or category named "
                                       f"{name!r}")
 
-    def enabled(self, rule: RuleInfo) -> bool:
+    def enabled(self, rule: Any) -> bool:
         names = {rule.id.lower(), rule.category.lower()}
         if self.select and not names & {n.lower() for n in self.select}:
             return False
         return not names & {n.lower() for n in self.ignore}
 
-    def severity_of(self, rule: RuleInfo) -> str:
+    def severity_of(self, rule: Any) -> str:
         # A rule id's override is more specific than its category's.
         overrides = {name.lower(): level for name, level in self.severity.items()}
-        return overrides.get(rule.id.lower(), overrides.get(rule.category.lower(),
-                                                             rule.severity))
+        return str(overrides.get(rule.id.lower(), overrides.get(rule.category.lower(),
+                                                                 rule.severity)))
 
     def enabled_id(self, rule_id: str) -> bool:
         """For a rule known by id only (a baseline entry): whether a select or

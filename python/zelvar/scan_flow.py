@@ -209,8 +209,8 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
                 scanned.refused.append(path)
                 continue
         groups.setdefault((tuple(include), tuple(exclude)), []).append(path)
-    for (include, exclude), roots in groups.items():
-        result = Scanner(ruleset, include=include, exclude=exclude).scan(roots, progress)
+    for (included, excluded), roots in groups.items():
+        result = Scanner(ruleset, include=included, exclude=excluded).scan(roots, progress)
         for finding in result.findings:
             finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
         scanned.findings.extend(result.findings)
@@ -268,9 +268,11 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
             raise FlowError(str(error)) from error
         return outcome  # recording the findings accepts them: exit 0
 
-    failing = [f for f, state in zip(outcome.findings, outcome.states or [None] * len(
-        outcome.findings)) if not f.suppressed and state != "unchanged"
-        and at_least(f.severity, plan.fail_on)]
+    shown: list[str | None] = [None] * len(outcome.findings)
+    if outcome.states is not None:
+        shown = list(outcome.states)
+    failing = [f for f, state in zip(outcome.findings, shown)
+               if not f.suppressed and state != "unchanged" and at_least(f.severity, plan.fail_on)]
     outcome.status = 1 if failing else 0
     return outcome
 
