@@ -124,7 +124,10 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
         cfg.set("fail-on", args.fail_on, source)
     if format_given:
         cfg.set("format", args.format, source)
-    baseline = args.baseline or config_module.resolve(cfg, "baseline")
+    # Writing a baseline compares with one only when asked to: the configured
+    # file may be the one being created.
+    baseline = args.baseline or (None if args.write_baseline
+                                 else config_module.resolve(cfg, "baseline"))
     if args.baseline:
         cfg.set("baseline", args.baseline, source)
 
