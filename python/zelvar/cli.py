@@ -156,7 +156,7 @@ def cmd_scan(args: argparse.Namespace) -> int:
     report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
                     files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
                     duration_ms=scanned.duration_ms, skipped=scanned.skipped,
-                    baselined=0 if plan.show_baselined else outcome.baselined,
+                    baselined=outcome.baselined,
                     baseline_path=plan.baseline,
                     base=_report_base(plan.paths), version=_engine_version())
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)

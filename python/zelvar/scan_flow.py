@@ -203,6 +203,7 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
             exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path)
             if plan.include and not include:
                 continue  # nothing below this root can be included
+            exclude += _own_files(plan, path)
         else:
             include, exclude = [], []
             relative = config_module.relative_to_config(path, cfg)
@@ -222,6 +223,20 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
         scanned.duration_ms += result.duration_ms
         scanned.skipped.extend(result.skipped)
     return scanned
+
+
+def _own_files(plan: Plan, root: str) -> list[str]:
+    """Anchored globs for the baseline files below `root`: they list rule ids
+    and fingerprints, and are never scanned."""
+    globs = []
+    for path in {plan.baseline, plan.write_baseline} - {None}:
+        assert path is not None
+        relative = os.path.relpath(os.path.abspath(path), os.path.abspath(root))
+        if not relative.startswith(".."):
+            escaped = "".join("\\" + c if c in "*?[]\\!" else c
+                              for c in relative.replace(os.sep, "/"))
+            globs.append("/" + escaped)
+    return globs
 
 
 @dataclass
