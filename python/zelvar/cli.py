@@ -142,38 +142,44 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
-    findings, rules, totals, skipped = _scan_findings(plan, args)
+    from zelvar.scan_command import ProgressLine, apply_to_plan
+
+    apply_to_plan(plan, args)
+    label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
+    line = ProgressLine(label, sys.stderr)
     try:
-        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+        try:
+            scanned = scan_flow.run(plan, line)
+        finally:
+            line.close()
+        outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
+    _scan_notes(plan, scanned)
     scan_flow.write_notes(plan, outcome)
     from zelvar.formats.report import Report
 
-    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
-                    files_scanned=totals[0], lines_scanned=totals[1], duration_ms=totals[2],
-                    skipped=skipped,
-                    baselined=0 if plan.show_baselined else outcome.baselined,
+    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
+                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
+                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
+                    baselined=outcome.baselined,
                     baseline_path=plan.baseline,
                     base=_report_base(plan.paths), version=_engine_version())
-    if report.files_scanned == 0:
-        sys.stderr.write("zelvar: warning: no files were scanned\n")
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     return outcome.status
 
 
-def _scan_findings(plan: Any, args: argparse.Namespace
-                   ) -> tuple[list[Any], list[Any], tuple[int, int, float], list[Any]]:
-    from zelvar import scan_command
-
-    try:
-        scanned = scan_command.scan(plan.paths, args, rule_dirs=plan.rule_dirs,
-                                    include=plan.include, exclude=plan.exclude)
-    except scan_command.RulesUnusable as error:
-        raise UserError(str(error)) from error
-    result = scanned.result
-    return (result.findings, scanned.rules,
-            (result.files_scanned, result.lines_scanned, result.duration_ms), result.skipped)
+def _scan_notes(plan: Any, scanned: Any) -> None:
+    """Nothing the user asked for goes unscanned without a word."""
+    for path in scanned.refused:
+        sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
+                         f"({plan.config.file})\n")
+    named = {os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+    for skipped in scanned.skipped:
+        if os.path.normpath(skipped.file) in named:
+            sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")
+    if scanned.files_scanned == 0 and plan.paths:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
 
 
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
@@ -189,9 +195,9 @@ def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str
             report.findings, report.states = outcome.all_findings, outcome.all_states
         return _json(log(report))
     if fmt == "github":
-        from zelvar.formats.github import annotations
+        from zelvar.formats.github import workflow_commands
 
-        return annotations(report)
+        return workflow_commands(report)
     from zelvar.formats.text_report import text
 
     return text(report, _style(sys.stdout) if output is None else Style(False))

@@ -102,40 +102,14 @@ class ProgressLine:
             self.stream.flush()
 
 
-@dataclass
-class Scanned:
-    result: ScanResult
-    rules: list[Rule]  # one per id, for reports
-
-
-def scan(paths: list[str], args: argparse.Namespace, *, rule_dirs: list[str] = [],
-         include: list[str] = [], exclude: list[str] = []) -> Scanned:
-    """Loads the rules (exits 2 through RulesUnusable before scanning) and
-    scans `paths` with the command line's file options."""
-    from zelvar.ruleset import merged_by_id
-    from zelvar.scanner import Scanner
-
-    ruleset = load_rules([*rule_dirs, *args.rule_dirs_given], packs=not args.no_packs)
-    scanner = Scanner(ruleset, include=[*include, *args.include], exclude=[*exclude, *args.exclude],
-                      use_ignore_files=not args.no_ignore, threads=args.threads)
-    label = paths[0] if len(paths) == 1 else f"{len(paths)} paths"
-    line = ProgressLine(label, sys.stderr)
-    try:
-        result = scanner.scan(paths, progress=line)
-    finally:
-        line.close()
-    mark_suppressed(result.findings)
-    return Scanned(result, merged_by_id(r for r in ruleset.rules if r.enabled))
-
-
-def mark_suppressed(findings: list[Finding]) -> None:
-    """Sets `suppressed` from the inline markers (`zelvar: ignore[...]`)."""
-    from zelvar.suppression import suppression_for
-
-    for finding in findings:
-        marker = suppression_for({"line_content": finding.line_content,  # type: ignore[typeddict-item]
-                                  "aggregated_rule_ids": ", ".join(finding.rule_ids)})
-        finding.suppressed = marker is not None
+def apply_to_plan(plan: Any, args: argparse.Namespace) -> None:
+    """Adds the command line's rule and file options to a scan plan."""
+    plan.rule_dirs = [*plan.rule_dirs, *args.rule_dirs_given]
+    plan.cli_include = list(args.include)
+    plan.cli_exclude = list(args.exclude)
+    plan.use_ignore_files = not args.no_ignore
+    plan.threads = args.threads
+    plan.packs = not args.no_packs
 
 
 def add_rule_audit(verdict: Any, ruleset: RuleSet, payload: bytes) -> None:
