@@ -3,6 +3,7 @@
 # installs the extension into the project's virtual environment.
 #   scripts/setup.sh            normal build into .venv
 #   scripts/setup.sh --sanitize AddressSanitizer + UBSan build into .venv-asan
+#   scripts/setup.sh --system   only the system packages (scripts/wheel.sh)
 # Idempotent: quick when everything is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ sanitize=0
 # against, and Python's headers and venv module.
 apt_ensure g++ cmake pkg-config python3-dev python3-venv \
   libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev
+[ "${1:-}" = "--system" ] && exit 0
 
 venv=.venv
 [ $sanitize -eq 1 ] && venv=.venv-asan
