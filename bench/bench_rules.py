@@ -13,8 +13,10 @@ same patterns over the same files:
   \\w and \\s our rules use; globs selecting exactly our file kinds, checked
   with rg --files). Target: at most half of ripgrep's time with 1,000 rules.
 - semgrep (PyPI, in its own virtual environment) with the same patterns as
-  `pattern-regex` rules from a local file, metrics off; one run each, it is
-  slow. Target: at least 50 times faster.
+  `pattern-regex` rules from a local file, metrics off; one run with 1,000
+  rules, it is slow. Target: at least 50 times faster. (semgrep's default
+  ignore list leaves out test folders, so it reads fewer files and reports
+  fewer results: the ratio flatters it.)
 - compiling: a cold compile of the rules (empty cache) against a warm load
   (verified cache entry; target 50 ms or less for 10,000 rules), and
   ripgrep's own start with the same patterns on an empty file.
