@@ -1,7 +1,6 @@
 #include "ledger/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,8 @@
 
 #include "ledger/journal_file.h"
 #include "ledger/journal_format.h"
-#include "ledger/journal_reader.h"
+#include "ledger/journal_read.h"
+#include "ledger/journal_rewrite.h"
 
 namespace zelvar::ledger {
 
@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::string_view kWritePrefix = "Failed to write ledger journal: ";
 constexpr std::string_view kFlushPrefix = "Failed to flush ledger queue: ";
-
-// The flush writes the new journal in chunks of this size.
-constexpr std::size_t kFlushChunk = 1024 * 1024;
 
 Error io_error(std::string_view prefix, std::string_view detail) {
   std::string msg(prefix);
@@ -32,29 +29,6 @@ Error io_error(std::string_view prefix, std::string_view detail) {
 // it changes nothing for regular files.
 constexpr int kJournalOpenFlags = O_NONBLOCK;
 
-// Opens the journal for reading. Only a regular file is read: a folder gives
-// EISDIR, any other kind of file EINVAL (a device could be endless). `err`
-// is ENOENT when there is no journal.
-UniqueFd open_for_reading(const std::filesystem::path& path, int& err, struct stat* st_out = nullptr) {
-  UniqueFd fd(open_cloexec(path, O_RDONLY | kJournalOpenFlags));
-  if (!fd) {
-    err = errno;
-    return {};
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    err = errno;
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return {};
-  }
-  if (st_out) *st_out = st;
-  err = 0;
-  return fd;
-}
-
 // True when the file is not empty and its last byte is not a line feed: an
 // interrupted append left a torn line that a new line must not extend.
 bool has_torn_tail(int fd) {
@@ -64,57 +38,6 @@ bool has_torn_tail(int fd) {
   if (size <= 0) return false;
   char last = '\n';
   return ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
-}
-
-// Removes the flush's temporary file unless the flush got as far as renaming it.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(const std::filesystem::path& path) : path_(path) {}
-  ~TempFileGuard() {
-    if (armed_) ::unlink(path_.c_str());
-  }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void dismiss() { armed_ = false; }
-
- private:
-  const std::filesystem::path& path_;
-  bool armed_ = true;
-};
-
-// Makes the rename itself durable. Failure is ignored on purpose: the data
-// is already synced, and if the rename is lost in a power failure the old
-// journal comes back with its blocks still pending, which repeats a
-// delivery but loses nothing.
-void sync_parent_folder(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  UniqueFd dir(open_cloexec(folder, O_RDONLY | O_DIRECTORY));
-  if (dir) (void)::fsync(dir.get());
-}
-
-// Mode and owner of the replaced journal go to its replacement, so a rename
-// does not quietly change who may read the audit trail. A new journal gets
-// 0666 less the umask, as a plain create would.
-void copy_mode_and_owner(int fd, const struct stat& old) {
-  (void)::fchmod(fd, old.st_mode & 07777);
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-    (void)::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; best effort
-}
-
-// The one reading step behind count, list and flush: calls `fn` with each
-// pending entry in file order (views valid during the call only) and
-// returns the errno of a read that failed part-way, 0 at a clean end.
-template <class Fn>
-int for_each_pending(int fd, Fn&& fn) {
-  JournalLineReader reader(fd);
-  JournalLineParser parser;
-  std::string_view line;
-  while (reader.next(line)) {
-    auto entry = parser.parse(line);
-    if (entry && !entry->is_synced) fn(*entry);  // invalid lines and synced entries are skipped
-  }
-  return reader.error();
 }
 
 }  // namespace
@@ -177,59 +100,26 @@ Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path) {
   JournalLock lock = JournalLock::acquire(journal_path, err);
   if (!lock) return io_error(kFlushPrefix, os_error_text(err));
 
-  // Read first: a journal that exists but cannot be read is never replaced,
-  // since replacing it would drop every block in it.
-  struct stat old {};
-  UniqueFd in = open_for_reading(journal_path, err, &old);
-  if (!in && err != ENOENT) return io_error(kFlushPrefix, os_error_text(err));
-  const bool existed = static_cast<bool>(in);
-
-  // The new journal is written beside the old one and renamed over it, so a
-  // crash at any point leaves one whole version. The lock makes the fixed
-  // name safe; a leftover of a killed flush is removed first.
-  const auto tmp_path = sibling_path(journal_path, ".tmp");
-  ::unlink(tmp_path.c_str());
-  UniqueFd out(open_cloexec(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (!out) return io_error(kFlushPrefix, os_error_text(errno));
-  TempFileGuard guard(tmp_path);
-  if (existed) copy_mode_and_owner(out.get(), old);
-
-  auto write_chunk = [&](std::string& buf) -> int {
-    const int rc = write_all(out.get(), buf);
-    buf.clear();
-    return rc;
-  };
-  auto write_failure = [](int rc) {
-    return io_error(kFlushPrefix, rc == -1 ? std::string(kWriteZeroFlush) : os_error_text(rc));
-  };
+  auto begun = JournalRewrite::begin(journal_path, kFlushPrefix);
+  if (!begun.ok()) return begun.error();
+  JournalRewrite& rewrite = begun.value();
 
   std::uint64_t flushed = 0;
-  if (existed) {
-    std::string buf;
-    buf.reserve(kFlushChunk + 4096);
-    int write_rc = 0;
-    const int read_rc = for_each_pending(in.get(), [&](const DacJournalEntryView& pending) {
-      if (write_rc != 0) return;
+  if (rewrite.input() >= 0) {
+    const int read_rc = for_each_pending(rewrite.input(), [&](const DacJournalEntryView& pending) {
+      if (rewrite.failed()) return false;
       DacJournalEntryView entry = pending;
       entry.is_synced = true;
-      append_entry_line(buf, entry);  // the five fields only, always as an object
+      append_entry_line(rewrite.buffer(), entry);  // the five fields only, always as an object
       ++flushed;
-      if (buf.size() >= kFlushChunk) write_rc = write_chunk(buf);
+      rewrite.after_append();
+      return true;
     });
-    if (write_rc != 0) return write_failure(write_rc);
+    if (rewrite.failed()) return rewrite.write_failure();
     // A journal not read to its end is kept as it is.
-    if (read_rc != 0) return io_error(kFlushPrefix, os_error_text(read_rc));
-    if (const int rc = write_chunk(buf)) return write_failure(rc);
+    if (read_rc != 0) return rewrite.os_failure(read_rc);
   }
-
-  // The data must be on disk before the rename can be, or a power failure
-  // could leave an empty journal in place of the pending blocks.
-  if (::fsync(out.get()) != 0) return io_error(kFlushPrefix, os_error_text(errno));
-  if (const int rc = out.close_checked()) return io_error(kFlushPrefix, os_error_text(rc));
-  if (::rename(tmp_path.c_str(), journal_path.c_str()) != 0)
-    return io_error(kFlushPrefix, os_error_text(errno));
-  guard.dismiss();
-  sync_parent_folder(journal_path);
+  if (auto committed = rewrite.commit(); !committed.ok()) return committed.error();
   return flushed;
 }
 
