@@ -11,7 +11,9 @@ sanitize=0
 [ "${1:-}" = "--sanitize" ] && sanitize=1
 
 # System libraries the extension links against, installed only when missing.
-apt_packages=(g++ cmake pkg-config libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev)
+# postgresql: the server the hub tests start in a temporary folder of their own.
+apt_packages=(g++ cmake pkg-config libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev
+              postgresql)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

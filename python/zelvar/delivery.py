@@ -263,9 +263,9 @@ class VerifyReport:
 
 
 def verify(hub: str | Hub | None, registry: KeyRegistry) -> VerifyReport:
-    """Checks every block in the hub: its block key matches its texts, and
-    its signature is a valid Ed25519 signature of its chain hash under one of
-    the keys registered for its sending host."""
+    """Checks every block in the hub: its signature is a valid Ed25519
+    signature of its chain hash under one of the keys registered for its
+    sending host, and its texts still match its block key."""
     if hub is None or isinstance(hub, str):
         connected = open_hub(hub or DEFAULT_HUB)
         try:
@@ -287,13 +287,15 @@ def _verify(hub: Hub, registry: KeyRegistry) -> VerifyReport:
 
 
 def _check(block: StoredBlock, registry: KeyRegistry) -> str | None:
-    if _native.block_key(block.entry_id, block.timestamp_utc, block.chain_hash,
-                         block.signature) != block.key:
-        return "the block key does not match the block's texts (altered in the hub)"
     keys = registry.keys_for(block.sending_host)
     if not keys:
         return f"no public key registered for host {block.sending_host!r}"
-    if any(_native.verify_ed25519(block.chain_hash, block.signature, key) for key in keys):
-        return None
-    return "the signature does not verify with the host's public key" + ("s" if len(keys) > 1 else "")
-
+    if not any(_native.verify_ed25519(block.chain_hash, block.signature, key) for key in keys):
+        return ("the signature does not verify with the host's public key"
+                + ("s" if len(keys) > 1 else ""))
+    # The signature covers the chain hash only; the block key covers the
+    # entry id and timestamp too.
+    if _native.block_key(block.entry_id, block.timestamp_utc, block.chain_hash,
+                         block.signature) != block.key:
+        return "the block's texts do not match its block key (changed in the hub)"
+    return None
