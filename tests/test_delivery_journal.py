@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import hashlib
 import os
+import threading
+import time
 
 import pytest
 
@@ -144,12 +146,15 @@ def test_mark_without_a_journal_creates_none(in_tmp):
     assert not JOURNAL.exists()
 
 
-def test_mark_leaves_no_temporary_file_and_keeps_the_mode(engine):
+def test_mark_clears_a_killed_marks_leftover_and_keeps_the_mode(engine):
     queue(engine, "a", "b")
     JOURNAL.chmod(0o640)
-    (in_tmp_tmp := JOURNAL.with_name(JOURNAL.name + ".tmp")).write_bytes(b"left by a killed rewrite")
+    leftover = JOURNAL.with_name(JOURNAL.name + ".mark.tmp")
+    leftover.write_bytes(b"left by a mark killed before its rename")
     assert _native.mark_delivered(J, keys(_native.snapshot(J, 1))) == (1, 1)
-    assert not in_tmp_tmp.exists()
+    assert not leftover.exists()
+    assert sorted(p.name for p in JOURNAL.parent.iterdir()) == [
+        "ledger.journal", "ledger.journal.lock", "ledger.journal.mark.lock"]
     assert JOURNAL.stat().st_mode & 0o777 == 0o640
 
 
@@ -188,3 +193,29 @@ def test_unwritable_folder_fails_the_mark_cleanly(engine):
     finally:
         JOURNAL.parent.chmod(0o700)
     assert engine.get_pending_ledger_count() == 1
+
+
+@pytest.mark.parametrize("meanwhile, still_pending", [
+    (["append late-1"], ["late-1"]),
+    # A flush replaces the journal inside the window: the mark must start
+    # over on the new journal rather than rename its copy of the old one
+    # over it, which would drop late-2.
+    (["append late-1", "flush", "append late-2"], ["late-2"]),
+])
+def test_appends_and_flushes_between_the_marks_two_lock_holds(engine, monkeypatch, meanwhile,
+                                                              still_pending):
+    queue(engine, "a", "b", "c")
+    snap = _native.snapshot(J, 0)
+    monkeypatch.setenv("ZELVAR_TEST_MARK_PAUSE_MS", "400")
+    result = []
+    marking = threading.Thread(target=lambda: result.append(_native.mark_delivered(J, keys(snap))))
+    marking.start()
+    time.sleep(0.15)  # the mark is in its pause now (if it is late, the steps come first: still valid)
+    for step in meanwhile:
+        if step == "flush":
+            engine.flush_offline_queue()
+        else:
+            queue(engine, step.split()[1])
+    marking.join()
+    assert [e["entry_id"] for e in read_entries() if not e["is_synced"]] == still_pending
+    assert result[0][1] == len(still_pending)

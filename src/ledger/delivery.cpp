@@ -1,7 +1,12 @@
 #include "ledger/delivery.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -16,6 +21,11 @@ namespace {
 
 constexpr std::string_view kSnapshotPrefix = "Failed to read ledger journal: ";
 constexpr std::string_view kMarkPrefix = "Failed to mark delivered blocks: ";
+// Marks run one at a time under their own lock, which they hold while the
+// journal's lock comes and goes; their temporary file has its own name, so
+// a flush in between never touches it.
+constexpr std::string_view kMarkLock = ".mark.lock";
+constexpr std::string_view kMarkTmp = ".mark.tmp";
 
 Error io_error(std::string_view prefix, int err) {
   std::string msg(prefix);
@@ -75,48 +85,127 @@ Result<std::vector<DacJournalEntry>> snapshot_pending(const std::filesystem::pat
   return entries;
 }
 
-Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock && err == ENOENT) return MarkOutcome{};  // the folder is gone, and the journal with it
-  if (!lock) return io_error(kMarkPrefix, err);
+namespace {
 
-  auto begun = JournalRewrite::begin(journal_path, kMarkPrefix);
-  if (!begun.ok()) return begun.error();
-  JournalRewrite& rewrite = begun.value();
-  if (rewrite.input() < 0) return MarkOutcome{};  // no journal: nothing to mark, nothing to create
+// The line-by-line work of a mark, carried across the passes of one
+// rewrite: which delivered keys are left, and what was marked and kept.
+class Marker {
+ public:
+  explicit Marker(DeliveredKeys delivered) : delivered_(std::move(delivered)), unmatched_(delivered_.size()) {}
 
-  MarkOutcome outcome;
-  signing::Sha256 hash;
-  std::size_t unmatched = delivered.size();  // keys with a count left; no hashing once it is 0
-  const int read_rc =
-      for_each_line(rewrite.input(), [&](std::string_view raw, const std::optional<DacJournalEntryView>& parsed) {
-        if (rewrite.failed()) return false;
-        std::string& out = rewrite.buffer();
-        if (!parsed) {
-          out.append(raw);  // not ours to judge: kept for whoever can read it
+  // Reads the journal from the input's current offset to its end, writing
+  // the new lines. Returns the errno of a failed read, 0 otherwise.
+  int pass(JournalRewrite& rewrite) {
+    return for_each_line(rewrite.input(), [&](std::string_view raw, const std::optional<DacJournalEntryView>& parsed) {
+      if (rewrite.failed()) return false;
+      std::string& out = rewrite.buffer();
+      if (!parsed) {
+        // Not ours to judge: kept for whoever can read it. An empty line
+        // holds nothing; one appears where an append ended a torn tail that
+        // the previous pass had already ended.
+        if (!raw.empty()) {
+          out.append(raw);
           out.push_back('\n');
-        } else if (!parsed->is_synced) {
-          DacJournalEntryView entry = *parsed;
-          if (unmatched > 0) {
-            auto hit = delivered.find(block_key(entry, hash));
-            if (hit != delivered.end() && hit->second > 0) {
-              entry.is_synced = true;
-              ++outcome.marked;
-              if (--hit->second == 0) --unmatched;
-            }
+        }
+      } else if (!parsed->is_synced) {
+        DacJournalEntryView entry = *parsed;
+        if (unmatched_ > 0) {  // no hashing once every delivered key is used up
+          auto hit = delivered_.find(block_key(entry, hash_));
+          if (hit != delivered_.end() && hit->second > 0) {
+            entry.is_synced = true;
+            ++outcome_.marked;
+            if (--hit->second == 0) --unmatched_;
           }
-          if (!entry.is_synced) ++outcome.pending;
-          append_entry_line(out, entry);
-        }  // an entry synced earlier is dropped, as the flush drops it
-        rewrite.after_append();
-        return true;
-      });
+        }
+        if (!entry.is_synced) ++outcome_.pending;
+        append_entry_line(out, entry);
+      }  // an entry synced earlier is dropped, as the flush drops it
+      rewrite.after_append();
+      return true;
+    });
+  }
+
+  const MarkOutcome& outcome() const { return outcome_; }
+
+ private:
+  DeliveredKeys delivered_;
+  std::size_t unmatched_;  // keys with a count left
+  MarkOutcome outcome_;
+  signing::Sha256 hash_;
+};
+
+// Reads the whole journal into a new one and reports the first failure.
+Result<Ok> mark_pass(JournalRewrite& rewrite, Marker& marker) {
+  const int read_rc = marker.pass(rewrite);
   if (rewrite.failed()) return rewrite.write_failure();
   if (read_rc != 0) return rewrite.os_failure(read_rc);
-  if (outcome.marked == 0) return outcome;  // nothing changes: the journal stays as it is
+  return Ok{};
+}
+
+// The whole mark under one hold of the lock (which the caller has).
+Result<MarkOutcome> mark_locked(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
+  auto begun = JournalRewrite::begin(journal_path, kMarkPrefix, kMarkTmp);
+  if (!begun.ok()) return begun.error();
+  JournalRewrite& rewrite = begun.value();
+  if (rewrite.input() < 0) return MarkOutcome{};
+  Marker marker(std::move(delivered));
+  if (auto done = mark_pass(rewrite, marker); !done.ok()) return done.error();
+  if (marker.outcome().marked == 0) return marker.outcome();
   if (auto committed = rewrite.commit(); !committed.ok()) return committed.error();
-  return outcome;
+  return marker.outcome();
+}
+
+}  // namespace
+
+// The rewrite's fsync takes milliseconds, and every append waits for the
+// lock meanwhile. So the mark holds the lock twice, briefly: once to read
+// the journal and write the new one, and once to take in what was appended
+// during the fsync and rename; the fsync runs in between, without the lock.
+// The appended tail goes in unsynced, which costs nothing in safety: those
+// lines were never forced to disk in the old journal either. If another
+// rewrite replaced the journal in between, the mark starts over under the
+// second hold. Marks exclude each other with a lock of their own (kMarkLock)
+// held throughout.
+//
+// Measured with a delivery loop running beside an application appending
+// 6,000 blocks a second: append p99 ... (bench/bench_delivery.py).
+Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
+  int err = 0;
+  JournalLock mark_lock = JournalLock::acquire_sibling(journal_path, kMarkLock, err);
+  if (!mark_lock && err == ENOENT) return MarkOutcome{};  // the folder is gone, and the journal with it
+  if (!mark_lock) return io_error(kMarkPrefix, err);
+  std::optional<JournalRewrite> rewrite;
+  std::optional<Marker> marker;
+  {
+    JournalLock lock = JournalLock::acquire(journal_path, err);
+    if (!lock) return io_error(kMarkPrefix, err);
+    auto begun = JournalRewrite::begin(journal_path, kMarkPrefix, kMarkTmp);
+    if (!begun.ok()) return begun.error();
+    rewrite.emplace(std::move(begun.value()));
+    if (rewrite->input() < 0) return MarkOutcome{};  // no journal: nothing to mark, nothing to create
+    marker.emplace(delivered);  // a copy: a start over needs the keys again
+    if (auto done = mark_pass(*rewrite, *marker); !done.ok()) return done.error();
+    if (marker->outcome().marked == 0) return marker->outcome();  // the journal stays as it is
+  }
+  if (auto synced = rewrite->write_and_sync(); !synced.ok()) return synced.error();
+#ifdef ZELVAR_TEST_HOOKS
+  // Test hook: widens the window between the two holds of the lock, so
+  // that a test can append or flush inside it.
+  if (const char* pause = std::getenv("ZELVAR_TEST_MARK_PAUSE_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+#endif
+  {
+    JournalLock lock = JournalLock::acquire(journal_path, err);
+    if (!lock) return io_error(kMarkPrefix, err);
+    if (!rewrite->journal_is_input()) {
+      rewrite.reset();  // removes its temporary file before the new rewrite makes its own
+      return mark_locked(journal_path, std::move(delivered));
+    }
+    if (auto done = mark_pass(*rewrite, *marker); !done.ok()) return done.error();
+    if (auto replaced = rewrite->replace(); !replaced.ok()) return replaced.error();
+  }
+  rewrite->sync_folder();
+  return marker->outcome();
 }
 
 }  // namespace zelvar::ledger

@@ -53,7 +53,12 @@ std::filesystem::path sibling_path(const std::filesystem::path& journal_path, st
 }
 
 JournalLock JournalLock::acquire(const std::filesystem::path& journal_path, int& err) {
-  const auto lock_path = sibling_path(journal_path, ".lock");
+  return acquire_sibling(journal_path, ".lock", err);
+}
+
+JournalLock JournalLock::acquire_sibling(const std::filesystem::path& journal_path, std::string_view suffix,
+                                         int& err) {
+  const auto lock_path = sibling_path(journal_path, suffix);
   JournalLock lock;
   lock.fd_ = UniqueFd(open_cloexec(lock_path, O_RDWR | O_CREAT));
   // A lock file made by another user may be read-only for us; flock works on

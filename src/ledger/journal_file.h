@@ -62,6 +62,9 @@ class JournalLock {
   // Opens (creating if needed) the lock file and waits for the lock. On
   // failure returns an empty lock and the errno in `err`.
   static JournalLock acquire(const std::filesystem::path& journal_path, int& err);
+  // The same lock on another file beside the journal, "<journal><suffix>".
+  static JournalLock acquire_sibling(const std::filesystem::path& journal_path, std::string_view suffix,
+                                     int& err);
   explicit operator bool() const { return static_cast<bool>(fd_); }
 
  private:

@@ -45,7 +45,7 @@ void copy_mode_and_owner(int fd, const struct stat& old) {
 }  // namespace
 
 Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journal_path,
-                                             std::string_view error_prefix) {
+                                             std::string_view error_prefix, std::string_view tmp_suffix) {
   // Read first: a journal that exists but cannot be read is never replaced.
   int err = 0;
   struct stat old {};
@@ -54,13 +54,16 @@ Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journa
 
   // The lock makes the fixed name safe; a leftover of a killed rewrite is
   // removed first.
-  auto tmp_path = sibling_path(journal_path, ".tmp");
+  auto tmp_path = sibling_path(journal_path, tmp_suffix);
   ::unlink(tmp_path.c_str());
   UniqueFd out(open_cloexec(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
   if (!out) return io_error(error_prefix, os_error_text(errno));
   if (in) copy_mode_and_owner(out.get(), old);
-  return JournalRewrite(journal_path, std::move(tmp_path), std::string(error_prefix), std::move(in),
-                        std::move(out));
+  JournalRewrite rewrite(journal_path, std::move(tmp_path), std::string(error_prefix), std::move(in),
+                         std::move(out));
+  rewrite.in_dev_ = old.st_dev;
+  rewrite.in_ino_ = old.st_ino;
+  return rewrite;
 }
 
 JournalRewrite::JournalRewrite(std::filesystem::path journal, std::filesystem::path tmp, std::string prefix,
@@ -79,6 +82,8 @@ JournalRewrite::JournalRewrite(JournalRewrite&& o) noexcept
       prefix_(std::move(o.prefix_)),
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
+      in_dev_(o.in_dev_),
+      in_ino_(o.in_ino_),
       buf_(std::move(o.buf_)),
       write_rc_(o.write_rc_),
       committed_(std::exchange(o.committed_, true)) {}  // the moved-from object removes nothing
@@ -100,6 +105,13 @@ Error JournalRewrite::write_failure() const {
 Error JournalRewrite::os_failure(int err) const { return io_error(prefix_, os_error_text(err)); }
 
 Result<Ok> JournalRewrite::commit() {
+  if (auto synced = write_and_sync(); !synced.ok()) return synced;
+  if (auto replaced = replace(); !replaced.ok()) return replaced;
+  sync_folder();
+  return Ok{};
+}
+
+Result<Ok> JournalRewrite::write_and_sync() {
   if (write_rc_ == 0) {
     write_rc_ = write_all(out_.get(), buf_);
     buf_.clear();
@@ -108,11 +120,26 @@ Result<Ok> JournalRewrite::commit() {
   // The data must be on disk before the rename can be, or a power failure
   // could leave an empty journal in place of the pending blocks.
   if (::fsync(out_.get()) != 0) return os_failure(errno);
+  return Ok{};
+}
+
+Result<Ok> JournalRewrite::replace() {
+  if (write_rc_ == 0) {
+    write_rc_ = write_all(out_.get(), buf_);
+    buf_.clear();
+  }
+  if (write_rc_ != 0) return write_failure();
   if (const int rc = out_.close_checked()) return os_failure(rc);
   if (::rename(tmp_.c_str(), journal_.c_str()) != 0) return os_failure(errno);
   committed_ = true;
-  sync_parent_folder(journal_);
   return Ok{};
+}
+
+void JournalRewrite::sync_folder() const { sync_parent_folder(journal_); }
+
+bool JournalRewrite::journal_is_input() const {
+  struct stat now {};
+  return in_ && ::stat(journal_.c_str(), &now) == 0 && now.st_dev == in_dev_ && now.st_ino == in_ino_;
 }
 
 }  // namespace zelvar::ledger

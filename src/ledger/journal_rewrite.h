@@ -6,6 +6,8 @@
 // point leaves either the old journal or the new one, never a part of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -28,7 +30,10 @@ class JournalRewrite {
   // (removing a leftover of a killed rewrite first). A journal that exists
   // but cannot be read fails the rewrite: replacing it would drop every
   // block in it. A missing journal is fine; input() is then -1.
-  static Result<JournalRewrite> begin(const std::filesystem::path& journal_path, std::string_view error_prefix);
+  // `tmp_suffix` names the temporary file beside the journal; rewrites that
+  // may overlap (see mark_delivered) use different names.
+  static Result<JournalRewrite> begin(const std::filesystem::path& journal_path, std::string_view error_prefix,
+                                      std::string_view tmp_suffix = ".tmp");
 
   JournalRewrite(JournalRewrite&& o) noexcept;
   JournalRewrite& operator=(JournalRewrite&&) = delete;
@@ -52,8 +57,20 @@ class JournalRewrite {
   Error os_failure(int err) const;
 
   // Writes the rest, forces the file to disk, closes it and renames it over
-  // the journal, then syncs the folder.
+  // the journal, then syncs the folder: write_and_sync(), replace(),
+  // sync_folder().
   Result<Ok> commit();
+
+  // The steps of commit(), for a caller that leaves the lock while the
+  // data goes to disk (see mark_delivered).
+  Result<Ok> write_and_sync();  // writes what is buffered, forces the file to disk
+  Result<Ok> replace();         // writes what is buffered (not forced), closes, renames
+  // Makes the rename durable. Needs no lock: it only waits for the disk.
+  void sync_folder() const;
+
+  // Whether the journal path still names the file this rewrite read: false
+  // when another rewrite replaced it (or it was removed) since begin().
+  bool journal_is_input() const;
 
  private:
   JournalRewrite(std::filesystem::path journal, std::filesystem::path tmp, std::string prefix, UniqueFd in,
@@ -64,6 +81,8 @@ class JournalRewrite {
   std::string prefix_;
   UniqueFd in_;
   UniqueFd out_;
+  dev_t in_dev_ = 0;
+  ino_t in_ino_ = 0;
   std::string buf_;
   int write_rc_ = 0;
   bool committed_ = false;
