@@ -61,7 +61,11 @@ class PgServer:
         command = list(argv)
         if self._user is not None:
             command = ["runuser", "-u", self._user.pw_name, "--", *command]
-        done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        # The server is not ours to sanitize: a sanitizer runtime preloaded
+        # for the test interpreter would hang its forked processes.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
         if done.returncode != 0:
             raise RuntimeError(f"{argv[0]} failed ({done.returncode}): {done.stderr or done.stdout}")
 
