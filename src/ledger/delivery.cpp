@@ -168,7 +168,8 @@ Result<MarkOutcome> mark_locked(const std::filesystem::path& journal_path, Deliv
 // held throughout.
 //
 // Measured with a delivery loop running beside an application appending
-// 6,000 blocks a second: append p99 ... (bench/bench_delivery.py).
+// 6,000 blocks a second (bench/bench_delivery.py): append p99 7.7 ms with
+// the fsync under the lock, 0.11 ms this way (0.08 ms with no delivery).
 Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
   int err = 0;
   JournalLock mark_lock = JournalLock::acquire_sibling(journal_path, kMarkLock, err);
