@@ -27,10 +27,11 @@ constexpr std::string_view kMarkPrefix = "Failed to mark delivered blocks: ";
 constexpr std::string_view kMarkLock = ".mark.lock";
 constexpr std::string_view kMarkTmp = ".mark.tmp";
 
-Error io_error(std::string_view prefix, int err) {
-  std::string msg(prefix);
-  msg += os_error_text(err);
-  return Error::io_error(std::move(msg));
+Error io_error(std::string_view prefix, const Error& cause) {
+  Error e = cause;
+  e.kind = ErrorKind::kIOError;
+  e.message.insert(0, prefix);
+  return e;
 }
 
 void hash_field(signing::Sha256& hash, std::string_view text) {
@@ -67,21 +68,18 @@ std::size_t BlockKeyHash::operator()(const BlockKey& key) const noexcept {
 
 Result<std::vector<DacJournalEntry>> snapshot_pending(const std::filesystem::path& journal_path,
                                                       std::size_t limit) {
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock && err == ENOENT) return std::vector<DacJournalEntry>{};  // no folder, so no journal
-  if (!lock) return io_error(kSnapshotPrefix, err);
-  UniqueFd fd = open_for_reading(journal_path, err);
-  if (!fd) {
-    if (err == ENOENT) return std::vector<DacJournalEntry>{};
-    return io_error(kSnapshotPrefix, err);
-  }
+  auto lock = JournalLock::acquire(journal_path);
+  if (!lock.ok() && lock.error().os_errno == ENOENT) return std::vector<DacJournalEntry>{};  // no folder
+  if (!lock.ok()) return io_error(kSnapshotPrefix, lock.error());
+  auto fd = open_for_reading(journal_path);
+  if (!fd.ok() && fd.error().os_errno == ENOENT) return std::vector<DacJournalEntry>{};
+  if (!fd.ok()) return io_error(kSnapshotPrefix, fd.error());
   std::vector<DacJournalEntry> entries;
-  const int read_rc = for_each_pending(fd.get(), [&](const DacJournalEntryView& entry) {
+  const auto read_through = for_each_pending(fd.value().get(), [&](const DacJournalEntryView& entry) {
     entries.push_back(owned(entry));
     return limit == 0 || entries.size() < limit;
   });
-  if (read_rc != 0) return io_error(kSnapshotPrefix, read_rc);
+  if (!read_through.ok()) return io_error(kSnapshotPrefix, read_through.error());
   return entries;
 }
 
@@ -94,8 +92,8 @@ class Marker {
   explicit Marker(DeliveredKeys delivered) : delivered_(std::move(delivered)), unmatched_(delivered_.size()) {}
 
   // Reads the journal from the input's current offset to its end, writing
-  // the new lines. Returns the errno of a failed read, 0 otherwise.
-  int pass(JournalRewrite& rewrite) {
+  // the new lines. Fails when a read fails.
+  Result<Ok> pass(JournalRewrite& rewrite) {
     return for_each_line(rewrite.input(), [&](std::string_view raw, const std::optional<DacJournalEntryView>& parsed) {
       if (rewrite.failed()) return false;
       std::string& out = rewrite.buffer();
@@ -136,9 +134,9 @@ class Marker {
 
 // Reads the whole journal into a new one and reports the first failure.
 Result<Ok> mark_pass(JournalRewrite& rewrite, Marker& marker) {
-  const int read_rc = marker.pass(rewrite);
+  const auto read_through = marker.pass(rewrite);
   if (rewrite.failed()) return rewrite.write_failure();
-  if (read_rc != 0) return rewrite.os_failure(read_rc);
+  if (!read_through.ok()) return rewrite.failure(read_through.error());
   return Ok{};
 }
 
@@ -171,15 +169,14 @@ Result<MarkOutcome> mark_locked(const std::filesystem::path& journal_path, Deliv
 // 6,000 blocks a second (bench/bench_delivery.py): append p99 7.7 ms with
 // the fsync under the lock, 0.11 ms this way (0.08 ms with no delivery).
 Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
-  int err = 0;
-  JournalLock mark_lock = JournalLock::acquire_sibling(journal_path, kMarkLock, err);
-  if (!mark_lock && err == ENOENT) return MarkOutcome{};  // the folder is gone, and the journal with it
-  if (!mark_lock) return io_error(kMarkPrefix, err);
+  auto mark_lock = JournalLock::acquire_sibling(journal_path, kMarkLock);
+  if (!mark_lock.ok() && mark_lock.error().os_errno == ENOENT) return MarkOutcome{};  // the folder is gone
+  if (!mark_lock.ok()) return io_error(kMarkPrefix, mark_lock.error());
   std::optional<JournalRewrite> rewrite;
   std::optional<Marker> marker;
   {
-    JournalLock lock = JournalLock::acquire(journal_path, err);
-    if (!lock) return io_error(kMarkPrefix, err);
+    auto lock = JournalLock::acquire(journal_path);
+    if (!lock.ok()) return io_error(kMarkPrefix, lock.error());
     auto begun = JournalRewrite::begin(journal_path, kMarkPrefix, kMarkTmp);
     if (!begun.ok()) return begun.error();
     rewrite.emplace(std::move(begun.value()));
@@ -196,8 +193,8 @@ Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, De
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
 #endif
   {
-    JournalLock lock = JournalLock::acquire(journal_path, err);
-    if (!lock) return io_error(kMarkPrefix, err);
+    auto lock = JournalLock::acquire(journal_path);
+    if (!lock.ok()) return io_error(kMarkPrefix, lock.error());
     if (!rewrite->journal_is_input()) {
       rewrite.reset();  // removes its temporary file before the new rewrite makes its own
       return mark_locked(journal_path, std::move(delivered));

@@ -19,11 +19,15 @@ namespace {
 constexpr std::string_view kWritePrefix = "Failed to write ledger journal: ";
 constexpr std::string_view kFlushPrefix = "Failed to flush ledger queue: ";
 
-Error io_error(std::string_view prefix, std::string_view detail) {
-  std::string msg(prefix);
-  msg += detail;
-  return Error::io_error(std::move(msg));
+Error io_error(std::string_view prefix, const Error& cause) {
+  Error e = cause;
+  e.kind = ErrorKind::kIOError;
+  e.message.insert(0, prefix);
+  return e;
 }
+
+// Detail text for an append that the system accepted without taking a byte.
+constexpr std::string_view kWriteZeroAppend = "failed to write whole buffer";
 
 // O_NONBLOCK keeps a FIFO planted at the journal path from hanging the call;
 // it changes nothing for regular files.
@@ -49,64 +53,50 @@ Result<Ok> append_entry(const std::filesystem::path& journal_path, const DacJour
   text.push_back('\n');  // dropped below unless the journal has a torn tail
   append_entry_line(text, entry);
 
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock) return io_error(kWritePrefix, os_error_text(err));
+  auto lock = JournalLock::acquire(journal_path);
+  if (!lock.ok()) return io_error(kWritePrefix, lock.error());
 
   // Read access is only needed to look at the last byte; a write-only
   // journal still takes appends.
   bool readable = true;
-  UniqueFd fd(open_cloexec(journal_path, O_RDWR | O_APPEND | O_CREAT | kJournalOpenFlags));
-  if (!fd && errno == EACCES) {
+  auto fd = open_fd(journal_path, O_RDWR | O_APPEND | O_CREAT | kJournalOpenFlags);
+  if (!fd.ok() && fd.error().os_errno == EACCES) {
     readable = false;
-    fd = UniqueFd(open_cloexec(journal_path, O_WRONLY | O_APPEND | O_CREAT | kJournalOpenFlags));
+    fd = open_fd(journal_path, O_WRONLY | O_APPEND | O_CREAT | kJournalOpenFlags);
   }
-  if (!fd) return io_error(kWritePrefix, os_error_text(errno));
+  if (!fd.ok()) return io_error(kWritePrefix, fd.error());
 
   std::string_view out(text);
-  if (!(readable && has_torn_tail(fd.get()))) out.remove_prefix(1);
+  if (!(readable && has_torn_tail(fd.value().get()))) out.remove_prefix(1);
   // One write call: with O_APPEND the line lands whole at the end even if a
   // process that ignores the lock appends at the same time.
-  const int rc = write_all(fd.get(), out);
-  if (rc == -1) return io_error(kWritePrefix, kWriteZeroAppend);
-  if (rc != 0) return io_error(kWritePrefix, os_error_text(rc));
+  auto written = write_all(fd.value().get(), out, kWriteZeroAppend);
+  if (!written.ok()) return io_error(kWritePrefix, written.error());
   return Ok{};
 }
 
-PendingEntries read_pending_entries(const std::filesystem::path& journal_path) {
-  PendingEntries result;
-  int err = 0;
-  UniqueFd fd = open_for_reading(journal_path, err);
-  if (!fd) {
-    if (err != ENOENT) result.read_error = err;
-    return result;
-  }
-  result.read_error =
-      for_each_pending(fd.get(), [&](const DacJournalEntryView& e) { result.entries.push_back(owned(e)); });
-  return result;
-}
-
 std::uint64_t count_pending(const std::filesystem::path& journal_path) {
-  int err = 0;
-  UniqueFd fd = open_for_reading(journal_path, err);
-  if (!fd) return 0;
+  auto fd = open_for_reading(journal_path);
+  if (!fd.ok()) return 0;
   std::uint64_t count = 0;
-  (void)for_each_pending(fd.get(), [&](const DacJournalEntryView&) { ++count; });
+  (void)for_each_pending(fd.value().get(), [&](const DacJournalEntryView&) { ++count; });
   return count;  // a read error stops the count at the entries read so far
 }
 
 Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path) {
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock) return io_error(kFlushPrefix, os_error_text(err));
+  auto lock = JournalLock::acquire(journal_path);
+  if (!lock.ok()) return io_error(kFlushPrefix, lock.error());
 
+  // The new journal is written beside the old one and renamed over it, so a
+  // crash at any point leaves one whole version; a journal that exists but
+  // cannot be read is never replaced.
   auto begun = JournalRewrite::begin(journal_path, kFlushPrefix);
   if (!begun.ok()) return begun.error();
   JournalRewrite& rewrite = begun.value();
 
   std::uint64_t flushed = 0;
   if (rewrite.input() >= 0) {
-    const int read_rc = for_each_pending(rewrite.input(), [&](const DacJournalEntryView& pending) {
+    const auto read_through = for_each_pending(rewrite.input(), [&](const DacJournalEntryView& pending) {
       if (rewrite.failed()) return false;
       DacJournalEntryView entry = pending;
       entry.is_synced = true;
@@ -117,7 +107,7 @@ Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path) {
     });
     if (rewrite.failed()) return rewrite.write_failure();
     // A journal not read to its end is kept as it is.
-    if (read_rc != 0) return rewrite.os_failure(read_rc);
+    if (!read_through.ok()) return rewrite.failure(read_through.error());
   }
   if (auto committed = rewrite.commit(); !committed.ok()) return committed.error();
   return flushed;

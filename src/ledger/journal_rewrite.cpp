@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "ledger/journal_file.h"
 #include "ledger/journal_read.h"
 
 namespace zelvar::ledger {
@@ -16,11 +17,8 @@ namespace {
 // The new journal is written in chunks of this size.
 constexpr std::size_t kRewriteChunk = 1024 * 1024;
 
-Error io_error(std::string_view prefix, std::string_view detail) {
-  std::string msg(prefix);
-  msg += detail;
-  return Error::io_error(std::move(msg));
-}
+// Detail text for a write that the system accepted without taking a byte.
+constexpr std::string_view kWriteZeroFlush = "failed to write the buffered data";
 
 // Makes the rename itself durable. Failure is ignored on purpose: the data
 // is already synced, and if the rename is lost in a power failure the old
@@ -29,8 +27,8 @@ Error io_error(std::string_view prefix, std::string_view detail) {
 void sync_parent_folder(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  UniqueFd dir(open_cloexec(folder, O_RDONLY | O_DIRECTORY));
-  if (dir) (void)::fsync(dir.get());
+  auto dir = open_fd(folder, O_RDONLY | O_DIRECTORY);
+  if (dir.ok()) (void)::fsync(dir.value().get());
 }
 
 // Mode and owner of the replaced journal go to its replacement, so a rename
@@ -42,37 +40,44 @@ void copy_mode_and_owner(int fd, const struct stat& old) {
     (void)::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; best effort
 }
 
+Error with_prefix(std::string_view prefix, const Error& cause) {
+  Error e = cause;
+  e.kind = ErrorKind::kIOError;
+  e.message.insert(0, prefix);
+  return e;
+}
+
 }  // namespace
 
 Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journal_path,
                                              std::string_view error_prefix, std::string_view tmp_suffix) {
   // Read first: a journal that exists but cannot be read is never replaced.
-  int err = 0;
   struct stat old {};
-  UniqueFd in = open_for_reading(journal_path, err, &old);
-  if (!in && err != ENOENT) return io_error(error_prefix, os_error_text(err));
+  auto opened = open_for_reading(journal_path, &old);
+  if (!opened.ok() && opened.error().os_errno != ENOENT) return with_prefix(error_prefix, opened.error());
+  UniqueFd in = opened.ok() ? std::move(opened).value() : UniqueFd();
 
   // The lock makes the fixed name safe; a leftover of a killed rewrite is
   // removed first.
   auto tmp_path = sibling_path(journal_path, tmp_suffix);
   ::unlink(tmp_path.c_str());
-  UniqueFd out(open_cloexec(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (!out) return io_error(error_prefix, os_error_text(errno));
+  auto created = open_fd(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!created.ok()) return with_prefix(error_prefix, created.error());
+  UniqueFd out = std::move(created).value();
   if (in) copy_mode_and_owner(out.get(), old);
-  JournalRewrite rewrite(journal_path, std::move(tmp_path), std::string(error_prefix), std::move(in),
-                         std::move(out));
-  rewrite.in_dev_ = old.st_dev;
-  rewrite.in_ino_ = old.st_ino;
-  return rewrite;
+  return JournalRewrite(journal_path, std::move(tmp_path), std::string(error_prefix), std::move(in),
+                        std::move(out), old);
 }
 
 JournalRewrite::JournalRewrite(std::filesystem::path journal, std::filesystem::path tmp, std::string prefix,
-                               UniqueFd in, UniqueFd out)
+                               UniqueFd in, UniqueFd out, const struct stat& in_stat)
     : journal_(std::move(journal)),
       tmp_(std::move(tmp)),
       prefix_(std::move(prefix)),
       in_(std::move(in)),
-      out_(std::move(out)) {
+      out_(std::move(out)),
+      in_dev_(in_stat.st_dev),
+      in_ino_(in_stat.st_ino) {
   buf_.reserve(kRewriteChunk + 4096);
 }
 
@@ -85,24 +90,25 @@ JournalRewrite::JournalRewrite(JournalRewrite&& o) noexcept
       in_dev_(o.in_dev_),
       in_ino_(o.in_ino_),
       buf_(std::move(o.buf_)),
-      write_rc_(o.write_rc_),
-      committed_(std::exchange(o.committed_, true)) {}  // the moved-from object removes nothing
+      write_error_(std::move(o.write_error_)),
+      renamed_(std::exchange(o.renamed_, true)) {}  // the moved-from object removes nothing
 
 JournalRewrite::~JournalRewrite() {
-  if (!committed_) ::unlink(tmp_.c_str());
+  if (!renamed_) ::unlink(tmp_.c_str());
+}
+
+void JournalRewrite::write_buffer() {
+  if (write_error_) return;
+  auto written = write_all(out_.get(), buf_, kWriteZeroFlush);
+  buf_.clear();
+  if (!written.ok()) write_error_ = failure(written.error());
 }
 
 void JournalRewrite::after_append() {
-  if (write_rc_ != 0 || buf_.size() < kRewriteChunk) return;
-  write_rc_ = write_all(out_.get(), buf_);
-  buf_.clear();
+  if (buf_.size() >= kRewriteChunk) write_buffer();
 }
 
-Error JournalRewrite::write_failure() const {
-  return io_error(prefix_, write_rc_ == -1 ? std::string(kWriteZeroFlush) : os_error_text(write_rc_));
-}
-
-Error JournalRewrite::os_failure(int err) const { return io_error(prefix_, os_error_text(err)); }
+Error JournalRewrite::failure(const Error& cause) const { return with_prefix(prefix_, cause); }
 
 Result<Ok> JournalRewrite::commit() {
   if (auto synced = write_and_sync(); !synced.ok()) return synced;
@@ -112,26 +118,20 @@ Result<Ok> JournalRewrite::commit() {
 }
 
 Result<Ok> JournalRewrite::write_and_sync() {
-  if (write_rc_ == 0) {
-    write_rc_ = write_all(out_.get(), buf_);
-    buf_.clear();
-  }
-  if (write_rc_ != 0) return write_failure();
+  write_buffer();
+  if (write_error_) return *write_error_;
   // The data must be on disk before the rename can be, or a power failure
   // could leave an empty journal in place of the pending blocks.
-  if (::fsync(out_.get()) != 0) return os_failure(errno);
+  if (::fsync(out_.get()) != 0) return failure(Error::from_errno(errno));
   return Ok{};
 }
 
 Result<Ok> JournalRewrite::replace() {
-  if (write_rc_ == 0) {
-    write_rc_ = write_all(out_.get(), buf_);
-    buf_.clear();
-  }
-  if (write_rc_ != 0) return write_failure();
-  if (const int rc = out_.close_checked()) return os_failure(rc);
-  if (::rename(tmp_.c_str(), journal_.c_str()) != 0) return os_failure(errno);
-  committed_ = true;
+  write_buffer();
+  if (write_error_) return *write_error_;
+  if (auto closed = out_.close_checked(); !closed.ok()) return failure(closed.error());
+  if (::rename(tmp_.c_str(), journal_.c_str()) != 0) return failure(Error::from_errno(errno));
+  renamed_ = true;
   return Ok{};
 }
 

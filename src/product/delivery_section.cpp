@@ -43,7 +43,6 @@ auto without_gil(Fn&& fn) -> decltype(fn()) {
 PyObject* raise_error(const Error& error) {
   PyObject* type = error.kind == ErrorKind::kIOError      ? PyExc_OSError
                    : error.kind == ErrorKind::kValueError ? PyExc_ValueError
-                   : error.kind == ErrorKind::kTypeError  ? PyExc_TypeError
                                                           : PyExc_RuntimeError;
   PyErr_SetString(type, error.message.c_str());
   return nullptr;
