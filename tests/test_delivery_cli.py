@@ -98,3 +98,9 @@ def test_pending_lists_blocks_as_text_and_json_lines(in_tmp, journal, engine):
 def test_count_takes_its_format_before_or_after_the_action(in_tmp, journal):
     for args in (["ledger", "--json", "count"], ["ledger", "count", "--json"]):
         assert json.loads(run_zelvar(*args, cwd=in_tmp).stdout) == {"pending": 3}
+
+
+def test_deliver_in_a_folder_without_a_journal(in_tmp):
+    proc = run_zelvar("ledger", "deliver", cwd=in_tmp)
+    assert (proc.returncode, proc.stdout) == (
+        0, "0 DAC blocks delivered to sqlite:///.zelvar/hub.db; 0 pending\n")

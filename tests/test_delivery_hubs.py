@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import os
 import sqlite3
 import threading
 
@@ -316,3 +317,10 @@ def test_bad_key_registries_are_named(tmp_path, text, problem):
     with pytest.raises(ValueError, match=problem) as raised:
         KeyRegistry.load(path)
     assert str(path) in str(raised.value)
+
+
+def test_verify_never_creates_a_hub(hub_url):
+    with pytest.raises(HubError, match="cannot open hub|no zelvar schema"):
+        verify(hub_url, KeyRegistry())
+    if hub_url.startswith("sqlite"):
+        assert not os.path.exists(hub_url[len("sqlite:///"):])

@@ -94,6 +94,10 @@ def deliver(hub: str | Hub | None = None, *, journal: JournalPath = JOURNAL,
     if batch_size < 1 or round_size < 1:
         raise ValueError("batch_size and round_size must be 1 or more")
     host = host if host is not None else socket.gethostname()
+    if hub is None:
+        # The default hub lives in the journal's folder, which an engine
+        # would create.
+        os.makedirs(os.path.dirname(DEFAULT_HUB[len("sqlite:///"):]), exist_ok=True)
     if hub is None or isinstance(hub, str):
         connected = open_hub(hub or DEFAULT_HUB)
         try:
@@ -267,7 +271,7 @@ def verify(hub: str | Hub | None, registry: KeyRegistry) -> VerifyReport:
     signature of its chain hash under one of the keys registered for its
     sending host, and its texts still match its block key."""
     if hub is None or isinstance(hub, str):
-        connected = open_hub(hub or DEFAULT_HUB)
+        connected = open_hub(hub or DEFAULT_HUB, create=False)
         try:
             return _verify(connected, registry)
         finally:

@@ -29,10 +29,15 @@ def _user_error(message: str) -> Exception:
     return UserError(message)
 
 
+def _hub_choice(args: argparse.Namespace) -> str | None:
+    """--hub, else $ZELVAR_HUB, else None: the default hub."""
+    return str(args.hub or os.environ.get("ZELVAR_HUB") or "") or None
+
+
 def _hub_url(args: argparse.Namespace) -> str:
     from zelvar.hubs import DEFAULT_HUB
 
-    return str(args.hub or os.environ.get("ZELVAR_HUB") or DEFAULT_HUB)
+    return _hub_choice(args) or DEFAULT_HUB
 
 
 def _json_line(value: Any) -> str:
@@ -48,7 +53,7 @@ def cmd_deliver(args: argparse.Namespace) -> int:
     from zelvar.hubs import HubError, HubURLError
 
     try:
-        report = deliver(_hub_url(args), batch_size=args.batch_size)
+        report = deliver(_hub_choice(args), batch_size=args.batch_size)
     except HubURLError as error:
         raise _user_error(str(error)) from None
     except DeliveryError as error:
@@ -128,7 +133,7 @@ def cmd_verify(args: argparse.Namespace) -> int:
             raise _user_error(f"key registry {path} holds no public key")
         registry.update(loaded)
     try:
-        report = verify(_hub_url(args), registry)
+        report = verify(_hub_choice(args), registry)
     except HubURLError as error:
         raise _user_error(str(error)) from None
     except HubError as error:

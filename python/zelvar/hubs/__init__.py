@@ -25,8 +25,11 @@ __all__ = ["DEFAULT_HUB", "SCHEMA_VERSION", "Block", "Hub", "HubError", "HubURLE
 DEFAULT_HUB = "sqlite:///.zelvar/hub.db"
 
 
-def open_hub(url: str) -> Hub:
+def open_hub(url: str, *, create: bool = True) -> Hub:
     """Connects to the hub at `url` and makes sure its schema is in place.
+    With create=False (for reading: verify) a hub that does not exist yet is
+    not created: an SQLite file is opened read-only, and a missing schema is
+    an error.
 
     Raises HubURLError for a URL that names no usable hub (unknown scheme,
     malformed, driver not installed), HubUnreachable when the hub cannot be
@@ -39,10 +42,10 @@ def open_hub(url: str) -> Hub:
     if scheme == "sqlite":
         from zelvar.hubs.sqlite import SqliteHub
 
-        return SqliteHub(url)
+        return SqliteHub(url, create=create)
     if scheme in ("postgresql", "postgres"):
         from zelvar.hubs.postgresql import PostgresHub
 
-        return PostgresHub(url)
+        return PostgresHub(url, create=create)
     raise HubURLError(f"unknown hub URL scheme {scheme!r} in {redact(url)!r} "
                       "(use sqlite:///PATH or postgresql://...)")

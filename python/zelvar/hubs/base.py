@@ -89,6 +89,13 @@ def redact(url: str) -> str:
     return urllib.parse.urlunsplit(parts._replace(netloc=netloc, query=query))
 
 
+def require_schema(found: int | None, url: str) -> None:
+    """For reading: refuses a hub without our schema, or with a newer one."""
+    if found is None:
+        raise HubError(f"hub {url} has no zelvar schema: nothing was ever delivered to it")
+    check_schema_version(found, url)
+
+
 def check_schema_version(found: int | None, url: str) -> None:
     """Refuses a hub written by a newer zelvar."""
     if found is not None and found > SCHEMA_VERSION:

@@ -6,7 +6,7 @@ from collections.abc import Iterator, Sequence
 from typing import Any
 
 from zelvar.hubs.base import (SCHEMA_VERSION, Block, HubError, HubUnreachable, HubURLError,
-                              StoredBlock, check_schema_version, redact)
+                              StoredBlock, check_schema_version, redact, require_schema)
 
 # Seconds to wait for the server when the URL does not say.
 CONNECT_TIMEOUT = 10
@@ -50,7 +50,7 @@ _SELECT = ("SELECT block_key, entry_id, timestamp_utc, chain_hash, signature, se
 class PostgresHub:
     """A hub in a PostgreSQL database, created with its schema on first use."""
 
-    def __init__(self, url: str) -> None:
+    def __init__(self, url: str, *, create: bool = True) -> None:
         self.url = redact(url)
         try:
             import psycopg
@@ -70,7 +70,7 @@ class PostgresHub:
         except psycopg.Error as error:
             raise HubUnreachable(f"cannot connect to hub {self.url}: {_first_line(error)}") from None
         try:
-            self._prepare()
+            self._prepare() if create else self._check()
         except psycopg.Error as error:
             self._db.close()
             raise HubError(f"cannot prepare hub {self.url}: {_first_line(error)}") from None
@@ -89,6 +89,14 @@ class PostgresHub:
             if version is None:
                 self._db.execute("INSERT INTO zelvar_hub_schema (version) VALUES (%s)",
                                  (SCHEMA_VERSION,))
+
+    def _check(self) -> None:
+        found = self._db.execute("SELECT to_regclass('zelvar_hub_schema') IS NOT NULL").fetchone()
+        version = None
+        if found and found[0]:
+            row = self._db.execute("SELECT max(version) FROM zelvar_hub_schema").fetchone()
+            version = row[0] if row else None
+        require_schema(version, self.url)
 
     def refusal(self, block: Block) -> str | None:
         if any("\x00" in text for text in (block.entry_id, block.timestamp_utc, block.chain_hash,

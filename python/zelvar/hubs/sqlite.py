@@ -7,7 +7,7 @@ import urllib.parse
 from collections.abc import Iterator, Sequence
 
 from zelvar.hubs.base import (SCHEMA_VERSION, Block, HubError, HubUnreachable, HubURLError,
-                              StoredBlock, check_schema_version, redact)
+                              StoredBlock, check_schema_version, redact, require_schema)
 
 # Several deliverers may write at once; SQLite lets one write at a time and
 # makes the others wait up to this long (seconds) before giving up.
@@ -46,19 +46,21 @@ def sqlite_path(url: str) -> str:
 class SqliteHub:
     """A hub in an SQLite file, created with its schema on first use."""
 
-    def __init__(self, url: str) -> None:
+    def __init__(self, url: str, *, create: bool = True) -> None:
         self.url = redact(url)
         path = sqlite_path(url)
         try:
             # Autocommit mode: every transaction below is explicit. The hub
             # may be handed to a worker thread (deliver_async), one caller at
-            # a time.
-            self._db = sqlite3.connect(path, timeout=BUSY_TIMEOUT, isolation_level=None,
-                                       check_same_thread=False)
+            # a time. For reading, the file is opened read-only, so that a
+            # mistyped path is an error rather than a new empty hub.
+            target = f"file:{urllib.parse.quote(path)}?mode=ro" if not create else path
+            self._db = sqlite3.connect(target, timeout=BUSY_TIMEOUT, isolation_level=None,
+                                       check_same_thread=False, uri=not create)
         except sqlite3.Error as error:
             raise HubUnreachable(f"cannot open hub {self.url}: {error}") from error
         try:
-            self._prepare()
+            self._prepare() if create else self._check()
         except sqlite3.Error as error:
             self._db.close()
             raise HubUnreachable(f"cannot use hub {self.url}: {error}") from error
@@ -87,6 +89,13 @@ class SqliteHub:
         except BaseException:
             self._db.execute("ROLLBACK")
             raise
+
+    def _check(self) -> None:
+        try:
+            row = self._db.execute("SELECT max(version) FROM zelvar_hub_schema").fetchone()
+        except sqlite3.OperationalError:  # no such table
+            row = (None,)
+        require_schema(row[0], self.url)
 
     def refusal(self, block: Block) -> str | None:
         return None  # SQLite text holds any string
