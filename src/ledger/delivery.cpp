@@ -166,8 +166,9 @@ Result<MarkOutcome> mark_locked(const std::filesystem::path& journal_path, Deliv
 // held throughout.
 //
 // Measured with a delivery loop running beside an application appending
-// 6,000 blocks a second (bench/bench_delivery.py): append p99 7.7 ms with
-// the fsync under the lock, 0.11 ms this way (0.08 ms with no delivery).
+// 6,000 blocks a second (bench/bench_delivery.py): append p99 1.8 to 7.7 ms
+// (two runs) with the fsync under the lock, 0.11 ms this way (0.08 ms with
+// no delivery running).
 Result<MarkOutcome> mark_delivered(const std::filesystem::path& journal_path, DeliveredKeys delivered) {
   auto mark_lock = JournalLock::acquire_sibling(journal_path, kMarkLock);
   if (!mark_lock.ok() && mark_lock.error().os_errno == ENOENT) return MarkOutcome{};  // the folder is gone
