@@ -1,7 +1,20 @@
-# Native parts of the zelvar product. Use the typed API of the zelvar
-# package (RuleSet, Scanner) instead; these signatures may change.
-from collections.abc import Callable, Sequence
+"""Type information for zelvar._native, the product's native module."""
+
+import os
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, NewType
+
+# ---- journal delivery (src/product/delivery_section.cpp) ----
+
+def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
+def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
+def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
+def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
+def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...
+
+# ---- rules and the scanner (src/product/scan_section.cpp); use the typed
+# API of the zelvar package (RuleSet, Scanner) instead ----
+
 
 RuleDatabase = NewType("RuleDatabase", object)
 
