@@ -400,7 +400,7 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
-    from zelvar.scan_flow import add_arguments
+    from zelvar.scan_options import add_arguments
 
     add_arguments(scan)
     scan.set_defaults(run=cmd_scan)
@@ -536,6 +536,13 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         sys.stderr.write("\n")
         return 130
+    except RuntimeError as error:
+        # Python wraps an interrupt that lands while a class is being
+        # created (a dataclass field's __set_name__) in a RuntimeError.
+        if isinstance(error.__cause__, KeyboardInterrupt):
+            sys.stderr.write("\n")
+            return 130
+        raise
     except BrokenPipeError:
         # The reader went away (`zelvar scan . | head`): stop quietly.
         devnull = os.open(os.devnull, os.O_WRONLY)
