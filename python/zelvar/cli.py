@@ -142,10 +142,16 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
+    from zelvar.scan_command import ProgressLine, apply_to_plan
+
+    apply_to_plan(plan, args)
     label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
+    line = ProgressLine(label, sys.stderr)
     try:
-        with progress(label, sys.stderr):
-            scanned = scan_flow.run(plan)
+        try:
+            scanned = scan_flow.run(plan, line)
+        finally:
+            line.close()
         outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
@@ -224,29 +230,41 @@ def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
 
 
 def cmd_audit(args: argparse.Namespace) -> int:
+    from zelvar import scan_command
+
     payload = _read_payload(args.payload)
+    try:
+        ruleset = scan_command.load_rules(args.rule_dirs_given, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
     engine = _engine()
     try:
         verdict = engine.audit_payload(payload)
     except ValueError as error:  # "Invalid UTF-8 payload: ..."
         raise UserError(str(error)) from error
+    scan_command.add_rule_audit(verdict, ruleset, payload)
     _emit(_json(verdict) if args.format == "json" else audit_text(verdict, _style(sys.stdout)))
     return EXIT_OK if verdict["is_compliant"] else EXIT_FOUND
 
 
 def cmd_rules(args: argparse.Namespace) -> int:
-    _check_path(args.dir)
-    if not os.path.isdir(args.dir):
-        raise UserError(f"not a directory: {args.dir}")
-    inventory = _engine().load_rules_from_dir(args.dir)
-    # The engine reports identifiers in hash order; sorted output diffs well.
-    inventory["rule_ids"] = sorted(inventory["rule_ids"])
-    if args.format == "json":
-        _emit(_json(inventory))
-    else:
-        count = plural(inventory["total_rules_loaded"], "rule")
-        _emit("\n".join([f"{count} loaded from {args.dir}"]
-                        + [f"  {printable(rule_id)}" for rule_id in inventory["rule_ids"]]))
+    from zelvar import scan_command
+
+    for directory in args.dirs:
+        _check_path(directory)
+        if not os.path.isdir(directory):
+            raise UserError(f"not a directory: {directory}")
+    if args.check:
+        if not args.dirs:
+            raise UserError("--check needs the rule directories to check")
+        text, status = scan_command.check_text(args.dirs, args.format == "json")
+        _emit(text)
+        return status
+    try:
+        ruleset = scan_command.load_rules(args.dirs, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
+    _emit(scan_command.listing(ruleset, args.format == "json"))
     return EXIT_OK
 
 
@@ -400,19 +418,27 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
+    from zelvar.scan_command import add_arguments as add_rule_arguments
     from zelvar.scan_options import add_arguments
 
     add_arguments(scan)
+    add_rule_arguments(scan)
     scan.set_defaults(run=cmd_scan)
 
     audit = commands.add_parser("audit", help="audit an agent payload")
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",
                        help="payload file, or - for standard input (the default)")
     _format_options(audit)
+    add_rule_arguments(audit, files=False)
     audit.set_defaults(run=cmd_audit)
 
-    rules = commands.add_parser("rules", help="load the .zelvar rule files of a directory")
-    rules.add_argument("dir", metavar="DIR")
+    rules = commands.add_parser("rules", help="list the effective rules and where they come from, "
+                                              "or check rule files (--check)")
+    rules.add_argument("dirs", nargs="*", metavar="DIR", help="also the .zelvar rules below DIR")
+    rules.add_argument("--check", action="store_true",
+                       help="print every problem of the rules below DIR...; exit 2 when there is one")
+    rules.add_argument("--no-packs", action="store_true",
+                       help="leave out the rule packs shipped with zelvar")
     _format_options(rules)
     rules.set_defaults(run=cmd_rules)
 

@@ -39,6 +39,13 @@ class Plan:
     write_baseline: str | None
     show_baselined: bool
     changed: str | None
+    # The command line's rule and file options (see scan_command.add_arguments):
+    # globs relative to each scanned root, ignore files, threads, shipped packs.
+    cli_include: list[str] = field(default_factory=list)
+    cli_exclude: list[str] = field(default_factory=list)
+    use_ignore_files: bool = True
+    threads: int | None = None
+    packs: bool = True
 
 
 def _names(values: list[str]) -> list[str]:
@@ -146,7 +153,7 @@ def load_rules(plan: Plan) -> Any:
     from zelvar import RuleError, RuleSet
 
     try:
-        ruleset = RuleSet.load(dirs=plan.rule_dirs)
+        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs)
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
     from zelvar.gating import GatingError
@@ -188,7 +195,9 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
                 continue
         groups.setdefault((tuple(include), tuple(exclude)), []).append(path)
     for (included, excluded), roots in groups.items():
-        result = Scanner(ruleset, include=included, exclude=excluded).scan(roots, progress)
+        result = Scanner(ruleset, include=[*included, *plan.cli_include],
+                         exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
+                         threads=plan.threads).scan(roots, progress)
         for finding in result.findings:
             finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
         scanned.findings.extend(result.findings)
