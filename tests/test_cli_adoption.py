@@ -491,3 +491,12 @@ def test_pre_commit_hook_with_a_baseline_checks_only_staged_files(in_tmp):
     git(repo, "add", "clean.py")
     blocked = hook_run()
     assert blocked.returncode == 1 and "clean.py" in blocked.stdout
+
+
+@pytest.mark.parametrize("option", [["--baseline", "b.json"], ["--write-baseline", "b.json"],
+                                    ["--select", "SEC-007"], ["--ignore", "SEC-007"],
+                                    ["--fail-on", "high"]])
+def test_summary_scan_refuses_what_it_cannot_do(in_tmp, option):
+    make_tree(in_tmp, {"a.py": SHELL})
+    assert_clean_failure(run_zelvar("scan", ".", "--summary", *option, cwd=in_tmp),
+                         f"--summary only counts files and lines; it takes no {option[0]}")

@@ -139,6 +139,12 @@ def cmd_scan(args: argparse.Namespace) -> int:
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
     if args.summary:
+        given = [option for option, value in (
+            ("--baseline", args.baseline), ("--write-baseline", args.write_baseline),
+            ("--select", args.select), ("--ignore", args.ignore), ("--fail-on", args.fail_on))
+            if value]
+        if given:
+            raise UserError(f"--summary only counts files and lines; it takes no {given[0]}")
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
