@@ -2,8 +2,9 @@
 configuration, which paths (overlaps removed, or what git says changed),
 rule selection and severity overrides, the baseline, and the exit status.
 
-    plan = prepare(args)              # before the scan: paths, globs, rule folders
-    outcome = finish(plan, result, rules)   # after it: findings to report, status
+    plan = prepare(args, format_given)   # before: paths, configuration, rule policy
+    scanned = run(plan)                  # the scan, root by root
+    outcome = finish(plan, scanned.findings)   # after: baseline, what to report, status
 """
 
 from __future__ import annotations
@@ -16,9 +17,6 @@ from typing import Any
 
 from zelvar import config as config_module
 from zelvar.gating import Policy, RuleInfo, at_least
-
-FAIL_ON_DEFAULT = "info"  # any reported finding fails the scan
-
 
 class FlowError(ValueError):
     """A usage problem found while preparing or finishing a scan."""
@@ -54,21 +52,23 @@ def _names(values: list[str]) -> list[str]:
 
 def distinct_paths(paths: list[str]) -> list[str]:
     """The paths with repeats and paths inside another given folder left
-    out (`zelvar scan src src/app` scans src once), in the order given."""
+    out (`zelvar scan src src/app` scans src once), in the order given.
+    Linear in the number of paths: a pre-commit hook passes thousands."""
     real = [os.path.realpath(path) for path in paths]
+    folders = {mine for mine in real if os.path.isdir(mine)}
     kept: list[str] = []
-    for index, path in enumerate(paths):
-        mine = real[index]
+    seen: set[str] = set()
+    for path, mine in zip(paths, real):
+        if mine in seen:
+            continue
+        seen.add(mine)
+        parent, above = os.path.dirname(mine), mine
         covered = False
-        for other_index, other in enumerate(real):
-            if other_index == index:
-                continue
-            earlier_same = mine == other and other_index < index
-            inside = (mine != other and os.path.isdir(other)
-                      and os.path.commonpath([mine, other]) == other)
-            if inside or earlier_same:
+        while parent != above:
+            if parent in folders:
                 covered = True
                 break
+            parent, above = os.path.dirname(parent), parent
         if not covered:
             kept.append(path)
     return kept
