@@ -180,8 +180,10 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
     for path in plan.paths:
         if os.path.isdir(path):
-            include = config_module.rebase_globs(plan.include, cfg.directory, path)
-            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path)
+            include = config_module.rebase_globs(plan.include, cfg.directory, path,
+                                                 exclude=False)
+            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path,
+                                                 exclude=True)
             if plan.include and not include:
                 continue  # nothing below this root can be included
             exclude += _own_files(plan, path)
