@@ -164,6 +164,7 @@ def test_changed_scans_edits_and_untracked_files_only(repo):
     assert report["summary"]["files_scanned"] == 3
     # Limited to a path; from a sub-folder paths stay relative to it.
     assert where(scan_json(repo, "sub", "--changed")) == [("sub/staged.py", 1)]
+    assert where(scan_json(repo, "--changed", "sub")) == [("sub/staged.py", 1)]  # not a ref
     assert where(scan_json(repo / "sub", "--changed")) == [("staged.py", 1)]
 
 

@@ -76,6 +76,13 @@ def distinct_paths(paths: list[str]) -> list[str]:
 
 def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
     paths = list(args.paths)
+    if args.changed not in (None, "HEAD") and os.path.exists(args.changed):
+        from zelvar.changed import is_commit
+
+        # `zelvar scan --changed src`: a path, not a reference, unless it is both.
+        if not is_commit(args.changed):
+            paths.insert(0, args.changed)
+            args.changed = "HEAD"
     if not paths:
         if args.changed is None:
             raise FlowError("the following arguments are required: PATH")
