@@ -1,7 +1,13 @@
-# Native parts of the zelvar product. Use the typed API of the zelvar
-# package (RuleSet, Scanner) instead; these signatures may change.
-from collections.abc import Callable, Sequence
+"""Type information for zelvar._native, the product's native module.
+
+Use the typed API of the zelvar package (RuleSet, Scanner) instead; these
+signatures may change."""
+
+import os
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, NewType
+
+# ---- scanning (src/product/scan_section.cpp) ----
 
 RuleDatabase = NewType("RuleDatabase", object)
 
@@ -26,3 +32,11 @@ def rule_files(directory: str, /) -> list[str]: ...
 # {"fault": (line, rule id, reason) or None, "rules": [(line, engine fields, raw mapping, key lines)],
 #  "namespace": str, "version": str}
 def read_rule_file(path: str, /) -> dict[str, Any]: ...
+
+# ---- journal delivery (src/product/delivery_section.cpp) ----
+
+def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
+def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
+def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
+def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
+def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...
