@@ -32,10 +32,10 @@ def test_example_project_findings():
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
     found = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"),
-              f["line"], f["aggregated_rule_ids"], f["statutory_references"], f["suppressed"])
-             for f in report["violations"]}
+              f["line"], ", ".join(f["rule_ids"]), ", ".join(f["references"]), f["suppressed"])
+             for f in report["findings"]}
     assert found == EXAMPLE_FINDINGS
-    assert report["total_files_scanned"] == 9  # README.md is not a source file
+    assert report["summary"]["files_scanned"] == 9  # README.md is not a source file
 
 
 def test_main_job_prints_the_findings():
@@ -82,5 +82,7 @@ def test_journal_flow():
 
 def test_example_governance_rules():
     proc = run_zelvar("rules", "examples/governance", "--json", cwd=REPO)
-    assert json.loads(proc.stdout) == {"total_rules_loaded": 3,
-                                       "rule_ids": ["PAY-001", "SUP-001", "SUP-002"]}
+    listed = json.loads(proc.stdout)["rules"]
+    assert sorted(r["id"] for r in listed if r["source"].startswith("examples/governance/")) == [
+        "PAY-001", "SUP-001", "SUP-002"]
+    assert run_zelvar("rules", "--check", "examples/governance", cwd=REPO).returncode == 0
