@@ -11,7 +11,7 @@ sanitize=0
 [ "${1:-}" = "--sanitize" ] && sanitize=1
 
 # System libraries the extension links against, installed only when missing.
-apt_packages=(g++ cmake pkg-config libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev)
+apt_packages=(g++ cmake pkg-config libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev libre2-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,127 @@
+// The confirmation step on its own, for checking rule files' `confirm:`
+// blocks from Python (tests, the rule pack tables). The scanner runs the
+// same Confirmer on every line its patterns hit.
+#include <string>
+#include <string_view>
+
+#include "product/sections.h"
+#include "rules/builtin_confirm.h"
+#include "rules/confirm.h"
+
+namespace zelvar::product {
+namespace {
+
+bool text_of(PyObject* obj, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!data) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+// For each line, the confirmed value or None.
+PyObject* confirm_lines_body(PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"lines", "pattern", "group", "min_entropy", "min_length",
+                                   "placeholders", "not_pattern", nullptr};
+  PyObject* lines = nullptr;
+  const char* pattern = nullptr;
+  const char* group = "";
+  double min_entropy = 0;
+  Py_ssize_t min_length = 0;
+  int placeholders = 0;
+  const char* not_pattern = "";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|$sdnps:_confirm_lines", const_cast<char**>(keywords),
+                                   &lines, &pattern, &group, &min_entropy, &min_length, &placeholders,
+                                   &not_pattern)) {
+    return nullptr;
+  }
+  if (min_length < 0) {
+    PyErr_SetString(PyExc_ValueError, "min_length must not be negative");
+    return nullptr;
+  }
+  rules::ConfirmSpec spec{pattern, group, min_entropy, static_cast<std::size_t>(min_length),
+                          placeholders != 0, not_pattern};
+  auto confirmer = rules::Confirmer::compile(spec);
+  if (!confirmer.ok()) {
+    PyErr_SetString(PyExc_ValueError, confirmer.error().message.c_str());
+    return nullptr;
+  }
+  py::PyRef seq = py::PyRef::steal(PySequence_Fast(lines, "lines must be a sequence of str"));
+  if (!seq) return nullptr;
+  const Py_ssize_t n = PySequence_Size(seq.get());
+  if (n < 0) return nullptr;
+  py::PyRef out = py::PyRef::steal(PyList_New(n));
+  if (!out) return nullptr;
+  std::string value;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    py::PyRef item = py::PyRef::steal(PySequence_GetItem(seq.get(), i));
+    if (!item) return nullptr;
+    std::string_view line;
+    if (!text_of(item.get(), line)) return nullptr;
+    py::PyRef result = confirmer.value().confirm(line, &value)
+                           ? py::PyRef::steal(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())))
+                           : py::PyRef::borrow(Py_None);
+    if (!result) return nullptr;
+    PyList_SetItem(out.get(), i, result.release());
+  }
+  return out.release();
+}
+
+PyObject* confirm_lines(PyObject*, PyObject* args, PyObject* kwargs) {
+  try {
+    return confirm_lines_body(args, kwargs);
+  } catch (...) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory while confirming lines");
+    return nullptr;
+  }
+}
+
+// The product's policy for the built-in rows: (category, confirm dict or None)
+// per detection pattern index.
+PyObject* builtin_policies_body() {
+  py::PyRef out = py::PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rules::BUILTIN_POLICIES.size())));
+  if (!out) return nullptr;
+  Py_ssize_t i = 0;
+  for (const rules::BuiltinPolicy& policy : rules::BUILTIN_POLICIES) {
+    py::PyRef confirm = py::PyRef::borrow(Py_None);
+    if (policy.confirm) {
+      const rules::BuiltinConfirm& c = *policy.confirm;
+      confirm = py::PyRef::steal(Py_BuildValue(
+          "{s:s#,s:s#,s:d,s:n,s:O,s:s#}", "pattern", c.pattern.data(), static_cast<Py_ssize_t>(c.pattern.size()),
+          "group", c.group.data(), static_cast<Py_ssize_t>(c.group.size()), "min_entropy", c.min_entropy,
+          "min_length", static_cast<Py_ssize_t>(c.min_length), "placeholders", c.placeholders ? Py_True : Py_False,
+          "not_pattern", c.not_pattern.data(), static_cast<Py_ssize_t>(c.not_pattern.size())));
+      if (!confirm) return nullptr;
+    }
+    py::PyRef row = py::PyRef::steal(Py_BuildValue("(s#O)", policy.category.data(),
+                                                   static_cast<Py_ssize_t>(policy.category.size()), confirm.get()));
+    if (!row) return nullptr;
+    PyList_SetItem(out.get(), i++, row.release());
+  }
+  return out.release();
+}
+
+PyObject* builtin_policies(PyObject*, PyObject*) {
+  try {
+    return builtin_policies_body();
+  } catch (...) {
+    PyErr_SetString(PyExc_MemoryError, "out of memory");
+    return nullptr;
+  }
+}
+
+PyMethodDef kMethods[] = {
+    {"_confirm_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(confirm_lines)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_confirm_lines(lines, pattern, *, group='', min_entropy=0.0, min_length=0, placeholders=False, "
+     "not_pattern='')\n--\n\nThe confirmed value of each line, or None where the line holds no real hit."},
+    {"_builtin_policies", builtin_policies, METH_NOARGS,
+     "_builtin_policies()\n--\n\n(category, confirm spec or None) of each built-in detection row."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_confirm_section(PyObject* module) { return PyModule_AddFunctions(module, kMethods) == 0; }
+
+}  // namespace zelvar::product

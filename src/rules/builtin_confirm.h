@@ -1,0 +1,63 @@
+// How the product treats the engine's built-in detection rows: the category
+// it files each row under, and the confirmation it asks of the credential
+// row. The engine's own scans keep reporting every row unconfirmed; this
+// table is read only by the product scanner.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "audit/pattern_set.h"
+#include "rules/confirm.h"
+
+namespace zelvar::rules {
+
+struct BuiltinConfirm {
+  std::string_view pattern;  // RE2; the built-in pattern's secret-bearing branches, value in group "secret"
+  std::string_view group;
+  double min_entropy;
+  std::size_t min_length;
+  bool placeholders;
+  std::string_view not_pattern;
+};
+
+struct BuiltinPolicy {
+  std::string_view category;
+  std::optional<BuiltinConfirm> confirm;
+};
+
+// SEC-002/OWASP-LLM06 (row 4): a key assigned in code or a bearer token.
+// The comparison branch of its pattern (authorization == 'Bearer') carries
+// no value and is left out, so it is never confirmed. A value must be long
+// and random enough, not a placeholder, and not a dotted or underscored
+// identifier (prose such as "bearer credential", names such as
+// settings.api_key).
+inline constexpr BuiltinConfirm kBuiltinSecretConfirm = {
+    R"((?i)(?:api[_-]?key\s*=\s*['"]|bearer\s+)(?P<secret>[A-Za-z0-9_.+/=-]+))",
+    "secret",
+    3.0,
+    16,
+    true,
+    R"(^[A-Za-z]+(?:[_.-][A-Za-z]+)*$)",
+};
+
+// Indexed by detection pattern index, like the engine's scan rule table.
+inline constexpr std::array<BuiltinPolicy, kPatternCount> BUILTIN_POLICIES = {{
+    {"transparency", std::nullopt},
+    {"traceability", std::nullopt},
+    {"oversight", std::nullopt},
+    {"prompt-injection", std::nullopt},
+    {"secret", kBuiltinSecretConfirm},
+    {"execution", std::nullopt},
+    {"output-handling", std::nullopt},
+    {"data-poisoning", std::nullopt},
+}};
+
+inline ConfirmSpec to_spec(const BuiltinConfirm& c) {
+  return ConfirmSpec{std::string(c.pattern), std::string(c.group), c.min_entropy, c.min_length,
+                     c.placeholders, std::string(c.not_pattern)};
+}
+
+}  // namespace zelvar::rules
