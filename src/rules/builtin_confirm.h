@@ -31,16 +31,18 @@ struct BuiltinPolicy {
 // SEC-002/OWASP-LLM06 (row 4): a key assigned in code or a bearer token.
 // The comparison branch of its pattern (authorization == 'Bearer') carries
 // no value and is left out, so it is never confirmed. A value must be long
-// and random enough, not a placeholder, and not a dotted or underscored
+// and random enough, not a placeholder, not a dotted or underscored
 // identifier (prose such as "bearer credential", names such as
-// settings.api_key).
+// settings.api_key), and not a key that is public by design (PostHog
+// project keys, Stripe publishable keys, Langfuse public keys, tokens of
+// the anonymous role).
 inline constexpr BuiltinConfirm kBuiltinSecretConfirm = {
     R"((?i)(?:api[_-]?key\s*=\s*['"]|bearer\s+)(?P<secret>[A-Za-z0-9_.+/=-]+))",
     "secret",
     3.0,
     16,
     true,
-    R"(^[A-Za-z]+(?:[_.-][A-Za-z]+)*$)",
+    R"(^(?:[A-Za-z]+(?:[_.-][A-Za-z]+)*=?|(?:phc_|pk_live_|pk_test_|pk-lf-).*|.*(?:InJvbGUiOiJhbm9u|b2xlIjoiYW5vbi|cm9sZSI6ImFub24i).*)$)",
 };
 
 // Indexed by detection pattern index, like the engine's scan rule table.

@@ -97,6 +97,18 @@ bool has_template_or_mask(std::string_view v) {
   return false;
 }
 
+// A run of six or more of one character: masks (******, 000000, xxxxxx). A
+// random base62 key of 40 characters holds one with odds of about 1 in 20
+// million.
+bool has_long_run(std::string_view v) {
+  std::size_t run = 1;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    run = (v[i] == v[i - 1]) ? run + 1 : 1;
+    if (run >= 6) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double shannon_entropy(std::string_view value) {
@@ -123,7 +135,7 @@ bool looks_like_placeholder(std::string_view value) {
   for (std::string_view word : kPlaceholderWords) {
     if (contains_word_spelling(value, word)) return true;
   }
-  return has_shell_variable(value) || is_variable_name(value) || has_template_or_mask(value);
+  return has_shell_variable(value) || is_variable_name(value) || has_template_or_mask(value) || has_long_run(value);
 }
 
 }  // namespace zelvar::rules

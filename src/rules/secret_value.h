@@ -15,7 +15,8 @@ double shannon_entropy(std::string_view value);
 // Whether the value stands in for a secret rather than being one: a
 // placeholder word ("your", "example", "test", "fake", "dummy", "xxx",
 // "changeme", ...), a template or interpolation ("<...>", "${...}", "{{ ... }}",
-// "{name}", "%s"), an ellipsis or a masked value ("...", "…", "****"), a
+// "{name}", "%s"), an ellipsis or a masked value ("...", "…", "****", a run
+// of six of one character), a
 // reference to an environment variable (os.environ, getenv, process.env,
 // $VAR, %VAR%, or the name of one such as OPENAI_API_KEY), or a well-known
 // value of a local service (EMPTY, ollama, ...).
