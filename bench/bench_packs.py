@@ -30,11 +30,12 @@ def main() -> None:
     ap.add_argument("--tools", default=",".join(["zelvar", *tools.PEERS]))
     ap.add_argument("--repos", default="")
     ap.add_argument("--misses", action="store_true", help="list the planted items a tool missed")
+    ap.add_argument("--replant", action="store_true", help="plant new values (new random keys)")
     args = ap.parse_args()
     wanted = args.tools.split(",")
     if any(t in tools.PEERS for t in wanted):
         tools.ensure_peers()
-    names, items = corpus.build(DATA)
+    names, items = corpus.build(DATA, replant=args.replant)
     if args.repos:
         names = [n for n in names if n in args.repos.split(",")]
         items = [i for i in items if i.repo in names]

@@ -345,10 +345,17 @@ def plant(data: Path, name: str, seed: int) -> list[Item]:
     return items
 
 
-def build(data: Path, seed: int = 14) -> tuple[list[str], list[Item]]:
+def build(data: Path, seed: int = 14, replant: bool = False) -> tuple[list[str], list[Item]]:
+    """The corpus, planted once: later runs reuse it (and its labels) unless
+    `replant`, so that tools timed in separate runs see the same trees."""
     names = unpack(data)
+    labels = data / "labels.json"
+    if labels.exists() and not replant:
+        items = [Item(**i) for i in json.loads(labels.read_text(encoding="utf-8"))]
+        if {i.repo for i in items} == set(names):
+            return names, items
     items: list[Item] = []
     for name in names:
         items.extend(plant(data, name, seed))
-    (data / "labels.json").write_text(json.dumps([asdict(i) for i in items], indent=1), encoding="utf-8")
+    labels.write_text(json.dumps([asdict(i) for i in items], indent=1), encoding="utf-8")
     return names, items

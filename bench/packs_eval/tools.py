@@ -45,14 +45,19 @@ def rel(path: str, root: Path) -> str:
 def run_zelvar(root: Path) -> list[Hit]:
     from zelvar import RuleSet, Scanner
 
-    result = Scanner(RuleSet.load(builtin=True, packs=True)).scan([str(root)])
+    # The corpus is not a git checkout: files that ignore rules would hide
+    # stand for files committed anyway, as the peers (which read every file) see them.
+    result = Scanner(RuleSet.load(builtin=True, packs=True), use_ignore_files=False).scan([str(root)])
     return [Hit(rel(f.file, root.resolve()) if Path(f.file).is_absolute() else str(Path(f.file).relative_to(root)),
                 f.line, f.category == "secret") for f in result.findings]
 
 
 def run_detect_secrets(root: Path) -> list[Hit]:
-    out = subprocess.run([str(PEER_VENV / "bin" / "detect-secrets"), "scan", "--all-files", "."], cwd=root,
-                         capture_output=True, text=True, check=True).stdout
+    run = subprocess.run([str(PEER_VENV / "bin" / "detect-secrets"), "scan", "--all-files", "."], cwd=root,
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"detect-secrets failed on {root}: {run.stderr.strip()[-500:]}")
+    out = run.stdout
     results = json.loads(out)["results"]
     return [Hit(file, r["line_number"], True) for file, rows in results.items() for r in rows]
 
