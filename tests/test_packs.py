@@ -276,3 +276,16 @@ def test_readme_tables_match_the_rule_files():
     tool = Path(__file__).resolve().parents[1] / "tools" / "pack_tables.py"
     run = subprocess.run([sys.executable, str(tool), "--check"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
+
+
+def test_engine_keeps_reporting_the_credential_row_unconfirmed(rules, tmp_path, monkeypatch):
+    # The product confirms SEC-002/OWASP-LLM06; the engine's detailed scan is unchanged.
+    import zelvar_core
+
+    (tmp_path / "app.py").write_text('client = OpenAI(api_key="test-key")\n', encoding="utf-8")
+    monkeypatch.chdir(tmp_path)
+    report = zelvar_core.ZelvarEngine().scan_directory_detailed(str(tmp_path))
+    assert [(v["aggregated_rule_ids"], v["statutory_references"]) for v in report["violations"]] == \
+        [("SEC-002", "OWASP-LLM06")]
+    product = Scanner(rules).scan([str(tmp_path)])
+    assert not [f for f in product.findings if f.category == "secret"]
