@@ -4,6 +4,8 @@ confirmer itself, and the product's confirmation of the built-in credential
 row."""
 from __future__ import annotations
 
+from pathlib import Path
+
 import pytest
 
 from key_shapes import fill
@@ -136,3 +138,40 @@ def test_only_the_credential_row_is_confirmed():
     policies = _native._builtin_policies()
     assert len(policies) == 8
     assert [i for i, (_, spec) in enumerate(policies) if spec] == [4]
+
+
+@pytest.mark.parametrize("confirm, reason", [
+    ("{pattern: '(?<=k)ey', group: 0}", "confirm pattern does not compile"),
+    ("{group: secret}", "'secret' is not a named group"),
+    ("{not_pattern: '(unclosed'}", "confirm not_pattern does not compile"),
+])
+def test_rule_file_with_an_unusable_confirm_names_file_line_and_rule(tmp_path, confirm, reason):
+    from zelvar import RuleError, RuleSet
+
+    (tmp_path / "acme.zelvar").write_text(
+        "namespace: acme\nversion: 1\nrules:\n"
+        "  - id: ACME-001\n    name: Key\n    severity: high\n"
+        f"    runtime_pattern: 'key=(\\w+)'\n    confirm: {confirm}\n", encoding="utf-8")
+    with pytest.raises(RuleError) as caught:
+        RuleSet.load([tmp_path], builtin=False, packs=False, cache_dir=False).compile()
+    (diagnostic,) = caught.value.diagnostics
+    assert (Path(diagnostic.file).name, diagnostic.line, diagnostic.rule_id) == ("acme.zelvar", 4, "ACME-001")
+    assert reason in diagnostic.reason
+
+
+def test_user_rule_confirmation_runs_in_the_scanner(tmp_path):
+    from zelvar import RuleSet, Scanner
+
+    rules_dir = tmp_path / "rules"
+    rules_dir.mkdir()
+    (rules_dir / "acme.zelvar").write_text(
+        "namespace: acme\nversion: 1\nrules:\n"
+        "  - id: ACME-001\n    name: Acme key\n    severity: high\n    category: secret\n"
+        "    runtime_pattern: 'acme_key\\s*=\\s*\"([^\"]+)\"'\n"
+        "    confirm: {group: 1, min_entropy: 3.0, placeholders: true}\n", encoding="utf-8")
+    src = tmp_path / "src"
+    src.mkdir()
+    real = fill("{alnum:32}")
+    (src / "app.py").write_text(f'acme_key = "{real}"\nacme_key = "your-acme-key"\n', encoding="utf-8")
+    rules = RuleSet.load([rules_dir], builtin=False, packs=False, cache_dir=False)
+    assert [(f.line, f.rule_ids) for f in Scanner(rules).scan([str(src)]).findings] == [(1, ["ACME-001"])]

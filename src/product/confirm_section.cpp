@@ -183,7 +183,8 @@ PyObject* confirmation_body(PyObject* args) {
   auto compiled = rules::RuleConfirmation::compile(all, &failed);
   if (!compiled.ok()) {
     const Py_ssize_t index = failed >= static_cast<std::size_t>(n_rows) ? static_cast<Py_ssize_t>(failed) - n_rows : -1;
-    py::PyRef err = py::PyRef::steal(Py_BuildValue("(ns)", index, compiled.error().message.c_str()));
+    // One argument, the pair: ValueError((index, reason)).
+    py::PyRef err = py::PyRef::steal(Py_BuildValue("((ns))", index, compiled.error().message.c_str()));
     if (err) PyErr_SetObject(PyExc_ValueError, err.get());
     return nullptr;
   }
