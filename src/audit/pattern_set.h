@@ -44,10 +44,6 @@ class PatternMatch {
   }
   constexpr bool empty() const { return bits_ == 0; }
   constexpr std::uint8_t bits() const { return bits_; }
-  constexpr void add(std::size_t index) { bits_ |= static_cast<std::uint8_t>(1u << index); }
-  constexpr PatternMatch operator|(PatternMatch o) const {
-    return PatternMatch(static_cast<std::uint8_t>(bits_ | o.bits_));
-  }
 
  private:
   std::uint8_t bits_ = 0;
@@ -93,6 +89,7 @@ class DetectionPatternSet {
 
   // Incremental matching over a text delivered in pieces (for inputs too
   // large for one block scan or read in chunks). Matches may span pieces.
+  // Keeps a reference to `set`, which must outlive the stream. One thread.
   class Stream {
    public:
     explicit Stream(const DetectionPatternSet& set);
@@ -107,13 +104,10 @@ class DetectionPatternSet {
     PatternDatabase::Stream stream_;
   };
 
-  std::size_t size() const { return count_; }
-
  private:
   DetectionPatternSet() = default;
 
   std::unique_ptr<PatternDatabase> db_;
-  std::size_t count_ = 0;
 };
 
 }  // namespace zelvar

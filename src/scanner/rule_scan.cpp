@@ -12,7 +12,7 @@
 #include "scan/line_search.h"
 #include "scan/lines.h"
 #include "scan/parallel_phase.h"
-#include "scan/path_text.h"
+#include "common/utf8.h"
 #include "scan/source_text.h"
 
 namespace zelvar::scanner {
@@ -33,7 +33,8 @@ std::string& thread_file_buffer() {
   return buffer;
 }
 
-Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& matcher) {
+Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& matcher,
+              const std::atomic<bool>& cancel) {
   auto skipped = [&](const char* reason) { return SkippedFile{t.root, t.relative, reason}; };
   SourceText file = read_source_text(t.file.path.c_str());
   ScannedFile out{t.root, t.relative, 0, false, {}};
@@ -42,9 +43,9 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
   if (file.size() > settings.max_file_bytes) return skipped("too large");
   std::string& buffer = thread_file_buffer();
   buffer.resize(static_cast<std::size_t>(file.size()));
-  std::int64_t got = file.read(std::span<char>(buffer.data(), buffer.size()));
-  if (got < 0) return skipped("unreadable");
-  std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+  auto got = file.read(std::span<char>(buffer.data(), buffer.size()));
+  if (!got.ok()) return skipped("unreadable");
+  std::string_view text(buffer.data(), got.value());
   // A text file with a stray invalid byte is scanned with U+FFFD in its
   // place (and reported so), so that one byte cannot hide the rest of the
   // file; a file with NUL bytes as well is binary data and is skipped.
@@ -59,7 +60,11 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
   counter.feed(text);
   out.lines = counter.lines();
   if (matcher.match(text).empty()) return out;
-  search_block_lines([&matcher](std::string_view piece) { return matcher.match(piece); }, text, 1,
+  // A file with a hit on every line can take a while: a cancelled scan
+  // stops matching at once (its result is dropped anyway).
+  search_block_lines([&](std::string_view piece) {
+                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece);
+                     }, text, 1,
                      [&](std::string_view line, std::uint64_t number, RuleHits hits) {
                        matcher.confirm(hits, line);
                        if (hits.empty()) return;
@@ -96,14 +101,14 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
       control.found.fetch_add(1);
       continue;
     }
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    auto fd = open_fd(root, O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) {
       outcome.skipped.push_back(SkippedFile{r, "", "unreadable"});
       continue;
     }
     SelectionPolicy policy(settings.selection, root, &control.cancel);
     std::vector<ScanTarget> found;
-    walk_tree(root, fd, policy, found);
+    walk_tree(root, std::move(fd).value(), policy, found);
     control.found.fetch_add(found.size());
     for (ScanTarget& f : found) {
       std::string rel = text_below(f.text, root_text.size());
@@ -114,7 +119,7 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
   std::vector<Slot> slots(targets.size());
   run_parallel(targets.size(), [&](std::size_t i) {
     if (control.cancel.load(std::memory_order_relaxed)) return;
-    slots[i] = scan_one(targets[i], settings, matcher);
+    slots[i] = scan_one(targets[i], settings, matcher, control.cancel);
     control.done.fetch_add(1, std::memory_order_relaxed);
   }, settings.threads);
 
