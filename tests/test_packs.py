@@ -136,6 +136,8 @@ CASES: list[tuple[str, str, str, bool]] = [
     ("ZA-003", "agent.py", "proc = await asyncio.create_subprocess_shell(cmd)", True),
     ("ZA-003", "agent.ts", "execSync(toolCall.arguments.command);", True),
     ("ZA-003", "agent.py", "# os.system(cmd) is what we avoid", False),
+    ("ZA-003", "agent.py", 'os.system("clear")', False),
+    ("ZA-003", "agent.py", 'os.system("rm -rf " + workdir)', True),
     ("ZA-004", "agent.py", "model = AutoModel.from_pretrained(name, trust_remote_code=True)", True),
     ("ZA-004", "model.yaml", "trust_remote_code: true", True),
     ("ZA-004", "agent.py", "model = AutoModel.from_pretrained(name, trust_remote_code=False)", False),
