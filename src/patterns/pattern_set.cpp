@@ -1,4 +1,4 @@
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 
 #include <hs/hs.h>
 

@@ -13,24 +13,16 @@
 #include <vector>
 
 #include "common/result.h"
+#include "patterns/builtin_rows.h"
 #include "patterns/pattern_db.h"
 
 namespace zelvar {
 
-inline constexpr std::size_t kPatternCount = 8;
-
 // The pattern texts exactly as written in the rule catalogue (one backslash
-// is one backslash). The compiler receives them after rewrite_pattern().
-inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS = {
-    R"((?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure))",
-    R"((?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability))",
-    R"((?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth))",
-    R"((?i)(ignore previous instructions|system prompt override|jailbreak))",
-    R"((?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer))",
-    R"((?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\()",
-    R"((?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\()",
-    R"((?i)\.(upsert|add_texts|add_documents)\s*\()",
-};
+// is one backslash): the pattern column of the built-in rows. The compiler
+// receives them after rewrite_pattern().
+inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS =
+    builtin_column<std::string_view>([](const BuiltinRow& row) { return row.pattern; });
 
 // Which of the eight patterns matched: eight flags, iterated in ascending
 // index order. Index 8 and up is never contained.
