@@ -16,9 +16,7 @@ KEY = r"(?P<secret>[A-Za-z0-9_-]{8,})"
 
 
 def sec002_spec() -> dict:
-    category, spec = _native._builtin_policies()[4]
-    assert category == "secret"
-    return spec
+    return _native._builtin_confirm()[4]
 
 
 @pytest.mark.parametrize("group, expected", [
@@ -135,9 +133,9 @@ def test_builtin_secret_row_confirms_real_values(template):
 
 
 def test_only_the_credential_row_is_confirmed():
-    policies = _native._builtin_policies()
-    assert len(policies) == 8
-    assert [i for i, (_, spec) in enumerate(policies) if spec] == [4]
+    specs = _native._builtin_confirm()
+    assert len(specs) == 8
+    assert [i for i, spec in enumerate(specs) if spec] == [4]
 
 
 @pytest.mark.parametrize("confirm, reason", [

@@ -88,16 +88,15 @@ PyObject* confirm_lines(PyObject*, PyObject* args, PyObject* kwargs) {
   }
 }
 
-// The product's policy for the built-in rows: (category, confirm dict or None)
-// per detection pattern index.
-PyObject* builtin_policies_body() {
-  py::PyRef out = py::PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rules::BUILTIN_POLICIES.size())));
+// The confirmation of each built-in row: a dict of confirm keys, or None.
+PyObject* builtin_confirm_body() {
+  py::PyRef out = py::PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rules::BUILTIN_CONFIRM.size())));
   if (!out) return nullptr;
   Py_ssize_t i = 0;
-  for (const rules::BuiltinPolicy& policy : rules::BUILTIN_POLICIES) {
+  for (const auto& row : rules::BUILTIN_CONFIRM) {
     py::PyRef confirm = py::PyRef::borrow(Py_None);
-    if (policy.confirm) {
-      const rules::BuiltinConfirm& c = *policy.confirm;
+    if (row) {
+      const rules::BuiltinConfirm& c = *row;
       confirm = py::PyRef::steal(Py_BuildValue(
           "{s:s#,s:s#,s:d,s:n,s:O,s:s#}", "pattern", c.pattern.data(), static_cast<Py_ssize_t>(c.pattern.size()),
           "group", c.group.data(), static_cast<Py_ssize_t>(c.group.size()), "min_entropy", c.min_entropy,
@@ -105,17 +104,14 @@ PyObject* builtin_policies_body() {
           "not_pattern", c.not_pattern.data(), static_cast<Py_ssize_t>(c.not_pattern.size())));
       if (!confirm) return nullptr;
     }
-    py::PyRef row = py::PyRef::steal(Py_BuildValue("(s#O)", policy.category.data(),
-                                                   static_cast<Py_ssize_t>(policy.category.size()), confirm.get()));
-    if (!row) return nullptr;
-    PyList_SetItem(out.get(), i++, row.release());
+    PyList_SetItem(out.get(), i++, confirm.release());
   }
   return out.release();
 }
 
-PyObject* builtin_policies(PyObject*, PyObject*) {
+PyObject* builtin_confirm(PyObject*, PyObject*) {
   try {
-    return builtin_policies_body();
+    return builtin_confirm_body();
   } catch (...) {
     PyErr_SetString(PyExc_MemoryError, "out of memory");
     return nullptr;
@@ -164,13 +160,13 @@ PyObject* confirmation_body(PyObject* args) {
     if (!item) return nullptr;
     const long row = PyLong_AsLong(item.get());
     if (row == -1 && PyErr_Occurred()) return nullptr;
-    if (row < 0 || static_cast<std::size_t>(row) >= rules::BUILTIN_POLICIES.size()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= rules::BUILTIN_CONFIRM.size()) {
       PyErr_SetString(PyExc_ValueError, "no such built-in row");
       return nullptr;
     }
-    const auto& policy = rules::BUILTIN_POLICIES[static_cast<std::size_t>(row)];
-    all.emplace_back(policy.confirm ? std::optional(rules::to_spec(*policy.confirm)) : std::nullopt);
-    any = any || policy.confirm.has_value();
+    const auto& confirm = rules::BUILTIN_CONFIRM[static_cast<std::size_t>(row)];
+    all.emplace_back(confirm ? std::optional(rules::to_spec(*confirm)) : std::nullopt);
+    any = any || confirm.has_value();
   }
   const Py_ssize_t n_specs = PySequence_Size(specs.get());
   for (Py_ssize_t i = 0; i < n_specs; ++i) {
@@ -210,8 +206,8 @@ PyMethodDef kMethods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "_confirm_lines(lines, pattern, *, group='', min_entropy=0.0, min_length=0, placeholders=False, "
      "not_pattern='')\n--\n\nThe confirmed value of each line, or None where the line holds no real hit."},
-    {"_builtin_policies", builtin_policies, METH_NOARGS,
-     "_builtin_policies()\n--\n\n(category, confirm spec or None) of each built-in detection row."},
+    {"_builtin_confirm", builtin_confirm, METH_NOARGS,
+     "_builtin_confirm()\n--\n\nThe confirm spec (a dict) or None of each built-in detection row."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,7 +1,7 @@
-// How the product treats the engine's built-in detection rows: the category
-// it files each row under, and the confirmation it asks of the credential
-// row. The engine's own scans keep reporting every row unconfirmed; this
-// table is read only by the product scanner.
+// The confirmation the product asks of the engine's built-in detection rows
+// (only the credential row has one). The engine's own scans keep reporting
+// every row unconfirmed; this table is read only by the product scanner.
+// Each row's category is the product's rule profile (python/zelvar/ruleset.py).
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "audit/pattern_set.h"
+#include "patterns/builtin_rows.h"
 #include "rules/confirm.h"
 
 namespace zelvar::rules {
@@ -21,11 +21,6 @@ struct BuiltinConfirm {
   std::size_t min_length;
   bool placeholders;
   std::string_view not_pattern;
-};
-
-struct BuiltinPolicy {
-  std::string_view category;
-  std::optional<BuiltinConfirm> confirm;
 };
 
 // SEC-002/OWASP-LLM06 (row 4): a key assigned in code or a bearer token.
@@ -45,16 +40,11 @@ inline constexpr BuiltinConfirm kBuiltinSecretConfirm = {
     R"(^(?:[A-Za-z]+(?:[_.-][A-Za-z]+)*=?|(?:phc_|pk_live_|pk_test_|pk-lf-).*|.*(?:InJvbGUiOiJhbm9u|b2xlIjoiYW5vbi|cm9sZSI6ImFub24i).*)$)",
 };
 
-// Indexed by detection pattern index, like the engine's scan rule table.
-inline constexpr std::array<BuiltinPolicy, kPatternCount> BUILTIN_POLICIES = {{
-    {"transparency", std::nullopt},
-    {"traceability", std::nullopt},
-    {"oversight", std::nullopt},
-    {"prompt-injection", std::nullopt},
-    {"secret", kBuiltinSecretConfirm},
-    {"execution", std::nullopt},
-    {"output-handling", std::nullopt},
-    {"data-poisoning", std::nullopt},
+// Indexed by detection pattern number, like BUILTIN_ROWS.
+inline constexpr std::array<std::optional<BuiltinConfirm>, kPatternCount> BUILTIN_CONFIRM = {{
+    std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    kBuiltinSecretConfirm,  // SEC-002/OWASP-LLM06
+    std::nullopt, std::nullopt, std::nullopt,
 }};
 
 inline ConfirmSpec to_spec(const BuiltinConfirm& c) {
