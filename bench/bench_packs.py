@@ -54,12 +54,17 @@ def main() -> None:
             by_line: dict[tuple[str, int], list[tools.Hit]] = defaultdict(list)
             for h in hits:
                 by_line[(h.file, h.line)].append(h)
+            here = defaultdict(int)
             for item in (i for i in items if i.repo == name):
                 on = [h for ln in range(item.first, item.last + 1) for h in by_line.get((item.file, ln), [])]
                 hit = any(h.credential for h in on) if item.kind in ("key", "placeholder") else bool(on)
                 found[item.kind] += hit
+                here[item.kind] += hit
                 if args.misses and hit == (item.kind == "placeholder"):
                     missed.append(f"  {tool} {item.kind:<11} {name}/{item.file}:{item.first} {item.label}")
+            # A row per tree as it completes, so that a long run shows where it stands.
+            print(f"{tool} {name}: clean alarms {clean_alarms[name]}, keys {here['key']}, risky {here['risky']}, "
+                  f"placeholders {here['placeholder']}, {t_clean + t_planted:.1f} s", file=sys.stderr, flush=True)
         total = defaultdict(int)
         for i in items:
             total[i.kind] += 1
