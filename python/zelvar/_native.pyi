@@ -10,6 +10,7 @@ from typing import Any, NewType
 # ---- scanning (src/product/scan_section.cpp) ----
 
 RuleDatabase = NewType("RuleDatabase", object)
+RuleConfirmation = NewType("RuleConfirmation", object)
 
 # (row index, rule id, statutory reference, title, pattern,
 #  (audit rule id, audit violation text) or None)
@@ -24,7 +25,8 @@ def match(database: RuleDatabase, text: str, /) -> list[int]: ...
 def scan(database: RuleDatabase, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
-         progress: Callable[[int, int], object] | None, /
+         progress: Callable[[int, int], object] | None,
+         confirmation: RuleConfirmation | None = None, /
          ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, str, list[int]]]]],
                     list[tuple[int, str, str]]]: ...
 def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
@@ -32,6 +34,13 @@ def rule_files(directory: str, /) -> list[str]: ...
 # {"fault": (line, rule id, reason) or None, "rules": [(line, engine fields, raw mapping, key lines)],
 #  "namespace": str, "version": str}
 def read_rule_file(path: str, /) -> dict[str, Any]: ...
+# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern).
+# Raises ValueError((index into specs or -1, reason)).
+def confirmation(builtin_rows: Sequence[int],
+                 specs: Sequence[tuple[str, str, float, int, bool, str] | None], /) -> RuleConfirmation | None: ...
+def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
+                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
+def _builtin_confirm() -> list[dict[str, Any] | None]: ...
 
 # ---- journal delivery (src/product/delivery_section.cpp) ----
 
