@@ -177,6 +177,14 @@ def cmd_scan(args: argparse.Namespace) -> int:
     return EXIT_FOUND if report.active else EXIT_OK
 
 
+def cmd_report(args: argparse.Namespace) -> int:
+    from zelvar.htmlreport.command import run, scan_document
+
+    for path in args.paths:
+        _check_path(path)
+    return run(args, error=UserError, scan_document=scan_document, engine=_engine)
+
+
 def cmd_audit(args: argparse.Namespace) -> int:
     payload = _read_payload(args.payload)
     engine = _engine()
@@ -315,6 +323,17 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
     scan.set_defaults(run=cmd_scan)
+
+    report = commands.add_parser("report", help="write a compliance report as one HTML file")
+    report.add_argument("paths", nargs="*", metavar="PATH", help="directory or file to scan")
+    report.add_argument("--output", "-o", required=True, metavar="FILE",
+                        help="the HTML file to write")
+    report.add_argument("--input", metavar="SCAN_JSON",
+                        help="report a saved 'zelvar scan --format json' instead of scanning")
+    report.add_argument("--compare", metavar="EARLIER_JSON",
+                        help="an earlier JSON report: show what is new and what was fixed")
+    report.add_argument("--title", help="the report's heading")
+    report.set_defaults(run=cmd_report)
 
     audit = commands.add_parser("audit", help="audit an agent payload")
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",

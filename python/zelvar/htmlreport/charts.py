@@ -1,0 +1,58 @@
+"""Inline SVG bar charts: no script and no external file, so they show in
+any browser, with JavaScript off, and in print.
+
+Each chart is an image to assistive technology (role="img" with a title);
+the page puts a table with the same numbers next to it.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from html import escape
+
+_ROW = 26  # px per bar
+_LABEL_WIDTH = 250
+_BAR_WIDTH = 330
+_VALUE_WIDTH = 50
+_LABEL_CHARS = 30
+
+# Bar colours with at least 4.5:1 contrast against white text and 3:1
+# against the white page.
+SEVERITY_COLOURS = {
+    "critical": "#7f1d1d",
+    "high": "#b91c1c",
+    "medium": "#9a3412",
+    "low": "#1e40af",
+    "info": "#374151",
+}
+DEFAULT_COLOUR = "#1f4e79"
+
+
+def _short(label: str) -> str:
+    return label if len(label) <= _LABEL_CHARS else label[:_LABEL_CHARS - 1] + "\u2026"
+
+
+def bar_chart(title: str, rows: Sequence[tuple[str, int]], *, chart_id: str,
+              colours: dict[str, str] | None = None) -> str:
+    """A horizontal bar chart of (label, value) rows, largest value full width."""
+    if not rows:
+        return ""
+    top = max(value for _, value in rows) or 1
+    height = _ROW * len(rows) + 8
+    width = _LABEL_WIDTH + _BAR_WIDTH + _VALUE_WIDTH
+    parts = [f'<svg class="chart" id="{chart_id}" role="img" aria-labelledby="{chart_id}-title" '
+             f'viewBox="0 0 {width} {height}" width="{width}" height="{height}" '
+             f'xmlns="http://www.w3.org/2000/svg">',
+             f'<title id="{chart_id}-title">{escape(title)}</title>']
+    for i, (label, value) in enumerate(rows):
+        y = 4 + i * _ROW
+        length = max(2.0, _BAR_WIDTH * value / top)
+        colour = (colours or {}).get(label, DEFAULT_COLOUR)
+        parts.append(
+            f'<g><title>{escape(label)}: {value}</title>'
+            f'<text x="{_LABEL_WIDTH - 8}" y="{y + 17}" text-anchor="end">{escape(_short(label))}</text>'
+            f'<rect x="{_LABEL_WIDTH}" y="{y + 3}" width="{length:.1f}" height="{_ROW - 8}" '
+            f'fill="{colour}" rx="2"/>'
+            f'<text x="{_LABEL_WIDTH + length + 6:.1f}" y="{y + 17}">{value}</text></g>')
+    parts.append("</svg>")
+    return "".join(parts)
