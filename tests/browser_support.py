@@ -56,7 +56,9 @@ class Browser:
              "--remote-debugging-pipe", f"--user-data-dir={profile}", "--no-first-run",
              "--no-default-browser-check", "--disable-extensions", "--disable-sync",
              "--disable-background-networking", "--disable-component-update",
-             "--disable-default-apps", "--mute-audio", "about:blank"],
+             "--disable-default-apps", "--mute-audio",
+             # Nothing may leave the machine, even if a page asked.
+             "--host-resolver-rules=MAP * ~NOTFOUND", "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=place_pipes, pass_fds=(3, 4))
         os.close(to_child_r)
