@@ -6,6 +6,7 @@ Set ZELVAR_REPORT_SCREENSHOT=docs/report.png to refresh the README's picture.
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 from collections import Counter
@@ -70,6 +71,10 @@ def test_example_project_report(browser, tmp_path):
         sorted((f["file"], f["line"]) for f in raw["findings"] if f["suppressed"])
     charts = browser.evaluate(CHART_BARS)
     assert charts and all(width > 100 and bars > 0 for width, bars in charts)
+
+    # Printing to PDF works on the same page (the print style sheet applies).
+    pdf = browser.send("Page.printToPDF", {"printBackground": True})["data"]
+    assert base64.b64decode(pdf).startswith(b"%PDF-")
 
     shot = tmp_path / "report.png"
     browser.screenshot(shot, height=1500)

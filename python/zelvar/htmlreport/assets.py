@@ -32,7 +32,7 @@ nav ul { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .3re
 .figures dt { color: var(--muted); font-size: .85rem; }
 .figures dd { margin: 0; font-size: 1.45rem; font-weight: 600; }
 .pair { display: flex; flex-wrap: wrap; gap: 1rem 2rem; align-items: flex-start; }
-.pair > table { flex: 1 1 22rem; }
+.pair > table { flex: 1 1 18rem; width: auto; }
 svg.chart { max-width: 100%; height: auto; font-size: 13px; fill: var(--ink); }
 table { border-collapse: collapse; margin: .4rem 0 1rem; width: 100%; }
 caption { text-align: left; font-weight: 600; padding: .2rem 0; }
@@ -42,6 +42,7 @@ thead th { background: var(--band); }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 code, pre { font-family: "DejaVu Sans Mono", Menlo, Consolas, monospace; font-size: .88rem; }
 td code { overflow-wrap: anywhere; }
+code.id { white-space: nowrap; }
 .sev { display: inline-block; min-width: 4.6rem; text-align: center; border-radius: 3px;
        padding: 0 .4rem; color: #fff; font-size: .82rem; font-weight: 600; }
 .sev-critical { background: #7f1d1d; } .sev-high { background: #b91c1c; }

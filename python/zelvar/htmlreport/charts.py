@@ -50,7 +50,8 @@ def bar_chart(title: str, rows: Sequence[tuple[str, int]], *, chart_id: str,
         colour = (colours or {}).get(label, DEFAULT_COLOUR)
         parts.append(
             f'<g><title>{escape(label)}: {value}</title>'
-            f'<text x="{_LABEL_WIDTH - 8}" y="{y + 17}" text-anchor="end">{escape(_short(label))}</text>'
+            f'<text x="{_LABEL_WIDTH - 8}" y="{y + 17}" text-anchor="end">'
+            f"{escape(_short(label))}</text>"
             f'<rect x="{_LABEL_WIDTH}" y="{y + 3}" width="{length:.1f}" height="{_ROW - 8}" '
             f'fill="{colour}" rx="2"/>'
             f'<text x="{_LABEL_WIDTH + length + 6:.1f}" y="{y + 17}">{value}</text></g>')

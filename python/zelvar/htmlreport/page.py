@@ -54,7 +54,7 @@ def _rule_text(model: ReportModel, finding: Finding) -> str:
     for rule_id in finding.rule_ids:
         rule = model.rules.get(rule_id)
         name = f" {escape(rule.name)}" if rule and rule.name else ""
-        parts.append(f"<code>{escape(rule_id)}</code>{name}")
+        parts.append(f'<code class="id">{escape(rule_id)}</code>{name}')
     return ", ".join(parts) or '<span class="empty">none</span>'
 
 
@@ -112,7 +112,8 @@ def _summary(model: ReportModel) -> str:
     ]
     dl = "".join(f'<div><dt>{escape(name)}</dt><dd data-figure="{escape(name.lower())}">'
                  f"{value:,}</dd></div>" for name, value in figures)
-    statute_rows = [[f'<a href="#statute-{escape(st.id)}"><code>{escape(st.id)}</code></a>',
+    statute_rows = [[f'<a href="#statute-{escape(st.id)}"><code class="id">{escape(st.id)}'
+                     "</code></a>",
                      escape(st.framework), escape(st.article), str(len(st.findings))]
                     for st in model.statutes]
     statute_attrs = [f'data-statute="{escape(st.id)}" data-count="{len(st.findings)}"'
@@ -145,7 +146,7 @@ def _jurisdictions(model: ReportModel) -> str:
     rows, attrs = [], []
     for place in model.jurisdictions:
         for p in place.provisions:
-            rows.append([escape(place.name), f"<code>{escape(p.framework_id)}</code>",
+            rows.append([escape(place.name), f'<code class="id">{escape(p.framework_id)}</code>',
                          escape(p.statute_title), escape(p.article),
                          (f'<span class="empty">{NOT_IN_TABLE}</span>'
                           if p.penalty_level == NOT_IN_TABLE else escape(p.penalty_level)),
@@ -295,7 +296,8 @@ def _audit(model: ReportModel, config: Mapping[str, Any] | None) -> str:
     if doc.rules:
         parts.append(_table(f"Rules in force ({len(doc.rules)})",
                             ["Rule", "Name", "Severity", "Category", "References", "Source"],
-                            ([f"<code>{escape(r.id)}</code>", escape(r.name), _sev(r.severity),
+                            ([f'<code class="id">{escape(r.id)}</code>', escape(r.name),
+                              _sev(r.severity),
                               escape(r.category), escape(", ".join(r.references)),
                               f"<code>{escape(r.source)}</code>"] for r in doc.rules)))
     else:
@@ -304,7 +306,8 @@ def _audit(model: ReportModel, config: Mapping[str, Any] | None) -> str:
         parts.append(_table(f"Skipped files ({len(doc.skipped)})", ["File", "Reason"],
                             ([f"<code>{escape(file)}</code>", escape(reason)]
                              for file, reason in doc.skipped),
-                            row_attrs=[f'data-skipped="{escape(file)}"' for file, _ in doc.skipped]))
+                            row_attrs=[f'data-skipped="{escape(file)}"'
+                                       for file, _ in doc.skipped]))
     else:
         parts.append("<p>No file was skipped.</p>")
     parts.append("</section>")
