@@ -254,3 +254,13 @@ def test_command_line_start_does_not_load_the_renderer():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          check=True).stdout
     assert out.strip() == "False"
+
+
+def test_a_long_tail_of_folders_is_summed_in_the_chart():
+    doc = document(*(finding(f"d{n:02}/f.py", 1, ["R"], []) for n in range(40)))
+    html = render_report(doc)
+    folder_chart = html[html.index('id="chart-folder"'):]
+    folder_chart = folder_chart[:folder_chart.index("</svg>")]
+    assert folder_chart.count("<rect") == 15 and "26 others: 26" in folder_chart
+    # The table beside the chart still lists every folder.
+    assert all(f"<th scope=\"row\">d{n:02}</th>" in html for n in range(40))

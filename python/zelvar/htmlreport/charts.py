@@ -15,6 +15,7 @@ _LABEL_WIDTH = 250
 _BAR_WIDTH = 330
 _VALUE_WIDTH = 50
 _LABEL_CHARS = 30
+MAX_BARS = 15  # the rest are summed into one bar; the table beside lists them all
 
 # Bar colours with at least 4.5:1 contrast against white text and 3:1
 # against the white page.
@@ -37,6 +38,9 @@ def bar_chart(title: str, rows: Sequence[tuple[str, int]], *, chart_id: str,
     """A horizontal bar chart of (label, value) rows, largest value full width."""
     if not rows:
         return ""
+    if len(rows) > MAX_BARS:
+        rest = rows[MAX_BARS - 1:]
+        rows = [*rows[:MAX_BARS - 1], (f"{len(rest)} others", sum(v for _, v in rest))]
     top = max(value for _, value in rows) or 1
     height = _ROW * len(rows) + 8
     width = _LABEL_WIDTH + _BAR_WIDTH + _VALUE_WIDTH

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import json
 import re
+from collections import Counter
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from datetime import datetime, timezone
 from html import escape
@@ -294,6 +295,10 @@ def _audit(model: ReportModel, config: Mapping[str, Any] | None) -> str:
     else:
         parts.append('<p class="empty">No configuration was recorded with this scan.</p>')
     if doc.rules:
+        sources = Counter(rule.source or "(not recorded)" for rule in doc.rules)
+        parts.append(_table("Rule sources", ["Source", "Rules"],
+                            ([f"<code>{escape(source)}</code>", str(count)]
+                             for source, count in sorted(sources.items())), numeric=(1,)))
         parts.append(_table(f"Rules in force ({len(doc.rules)})",
                             ["Rule", "Name", "Severity", "Category", "References", "Source"],
                             ([f'<code class="id">{escape(r.id)}</code>', escape(r.name),
