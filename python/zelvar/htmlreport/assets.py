@@ -31,8 +31,12 @@ nav ul { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .3re
                padding: .5rem .7rem; }
 .figures dt { color: var(--muted); font-size: .85rem; }
 .figures dd { margin: 0; font-size: 1.45rem; font-weight: 600; }
-.pair { display: flex; flex-wrap: wrap; gap: 1rem 2rem; align-items: flex-start; }
-.pair > table { flex: 1 1 18rem; width: auto; }
+.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(30rem, 1fr));
+         gap: .8rem; }
+.card { border: 1px solid var(--line); border-radius: 4px; padding: .2rem .8rem .5rem; }
+.card h3 { margin: .5rem 0; font-size: 1rem; }
+.tables { display: flex; flex-wrap: wrap; gap: 0 1.2rem; align-items: flex-start; }
+.tables > table { flex: 1 1 16rem; width: auto; }
 svg.chart { max-width: 100%; height: auto; font-size: 13px; fill: var(--ink); }
 table { border-collapse: collapse; margin: .4rem 0 1rem; width: 100%; }
 caption { text-align: left; font-weight: 600; padding: .2rem 0; }
@@ -71,6 +75,7 @@ pre.context b { display: inline-block; width: 3.5rem; color: var(--muted); font-
   nav, .filters { display: none !important; }
   h2 { break-after: avoid; } h3, h4 { break-after: avoid; }
   tr, pre.context { break-inside: avoid; }
+  .card { break-inside: avoid; }
   .sev, thead th, pre.context span.hit, .figures div {
     -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }

@@ -11,10 +11,10 @@ from collections.abc import Sequence
 from html import escape
 
 _ROW = 26  # px per bar
-_LABEL_WIDTH = 250
-_BAR_WIDTH = 330
-_VALUE_WIDTH = 50
-_LABEL_CHARS = 30
+_LABEL_WIDTH = 190
+_BAR_WIDTH = 260
+_VALUE_WIDTH = 40
+_LABEL_CHARS = 24
 MAX_BARS = 15  # the rest are summed into one bar; the table beside lists them all
 
 # Bar colours with at least 4.5:1 contrast against white text and 3:1
@@ -29,13 +29,18 @@ SEVERITY_COLOURS = {
 DEFAULT_COLOUR = "#1f4e79"
 
 
-def _short(label: str) -> str:
-    return label if len(label) <= _LABEL_CHARS else label[:_LABEL_CHARS - 1] + "\u2026"
+def _short(label: str, keep_end: bool) -> str:
+    if len(label) <= _LABEL_CHARS:
+        return label
+    if keep_end:  # a path reads by its last parts
+        return "\u2026" + label[-(_LABEL_CHARS - 1):]
+    return label[:_LABEL_CHARS - 1] + "\u2026"
 
 
 def bar_chart(title: str, rows: Sequence[tuple[str, int]], *, chart_id: str,
-              colours: dict[str, str] | None = None) -> str:
-    """A horizontal bar chart of (label, value) rows, largest value full width."""
+              colours: dict[str, str] | None = None, keep_end: bool = False) -> str:
+    """A horizontal bar chart of (label, value) rows, largest value full width;
+    long labels are cut at the end, or at the start with `keep_end`."""
     if not rows:
         return ""
     if len(rows) > MAX_BARS:
@@ -55,7 +60,7 @@ def bar_chart(title: str, rows: Sequence[tuple[str, int]], *, chart_id: str,
         parts.append(
             f'<g><title>{escape(label)}: {value}</title>'
             f'<text x="{_LABEL_WIDTH - 8}" y="{y + 17}" text-anchor="end">'
-            f"{escape(_short(label))}</text>"
+            f"{escape(_short(label, keep_end))}</text>"
             f'<rect x="{_LABEL_WIDTH}" y="{y + 3}" width="{length:.1f}" height="{_ROW - 8}" '
             f'fill="{colour}" rx="2"/>'
             f'<text x="{_LABEL_WIDTH + length + 6:.1f}" y="{y + 17}">{value}</text></g>')

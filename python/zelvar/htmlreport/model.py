@@ -277,6 +277,19 @@ def framework_of(reference: str, rows: Sequence[StatuteRow] = ()) -> tuple[str, 
     return OTHER_FRAMEWORK, "Unspecified"
 
 
+_NUMBERED = (("EU-ART", "Article "), ("OWASP-LLM", "LLM"))
+
+
+def article_of(reference: str) -> str:
+    """A provision's name when the statutory table has no row for it:
+    EU-ART52 is "Article 52", OWASP-LLM06 is "LLM06"."""
+    for prefix, name in _NUMBERED:
+        number = reference[len(prefix):]
+        if reference.upper().startswith(prefix) and number.isdigit():
+            return name + number
+    return reference
+
+
 def short_name(framework: str) -> str:
     """The framework's name as a chart label."""
     for _, title, short, _ in _FRAMEWORKS:
@@ -300,7 +313,7 @@ def _statutes(active: list[Finding], rows: Sequence[StatuteRow]) -> list[Statute
             grouped.setdefault(ref, []).append(finding)
     articles = {row.framework_id: row.primary_article for row in rows}
     statutes = [Statute(ref, framework_of(ref, rows)[0] if ref != NO_REFERENCE else OTHER_FRAMEWORK,
-                        articles.get(ref, ref), tuple(_order(items)))
+                        articles.get(ref) or article_of(ref), tuple(_order(items)))
                 for ref, items in grouped.items()]
     return sorted(statutes, key=lambda s: (s.framework, s.id))
 
@@ -321,7 +334,8 @@ def _jurisdictions(active: list[Finding], rows: Sequence[StatuteRow]) -> list[Ju
         for ref in finding.references:
             if ref not in listed:
                 title, where = framework_of(ref, rows)
-                per_row.setdefault((where, ref, title, ref, NOT_IN_TABLE), set()).add(index)
+                per_row.setdefault((where, ref, title, article_of(ref), NOT_IN_TABLE),
+                                   set()).add(index)
     places: dict[str, tuple[set[int], list[Provision]]] = {}
     for (where, ref, title, article, penalty), hits in sorted(per_row.items()):
         seen, provisions = places.setdefault(where, (set(), []))

@@ -88,19 +88,20 @@ def _table(caption: str, headers: Sequence[str], rows: Iterable[Sequence[str]], 
             f"<tbody>{''.join(body)}</tbody></table>")
 
 
-def _counts_block(title: str, chart_id: str, label: str, rows: Sequence[tuple[str, int]],
-                  colours: dict[str, str] | None = None,
-                  chart_label: Callable[[str], str] = str) -> str:
-    if not rows:
-        return f'<h3>{escape(title)}</h3><p class="empty">No findings.</p>'
-    table = _table(title, [label, "Findings"],
-                   ([escape(name), str(count)] for name, count in rows), numeric=(1,))
-    chart = bar_chart(title, [(chart_label(name), n) for name, n in rows], chart_id=chart_id,
-                      colours=colours)
-    return f'<h3>{escape(title)}</h3><div class="pair">{chart}{table}</div>'
+def _count_table(caption: str, label: str, rows: Sequence[tuple[str, int]]) -> str:
+    return _table(caption, [label, "Findings"],
+                  ([escape(name), str(count)] for name, count in rows), numeric=(1,))
+
+
+def _chart_card(title: str, chart_id: str, rows: Sequence[tuple[str, int]],
+                colours: dict[str, str] | None = None, keep_end: bool = False) -> str:
+    chart = bar_chart(title, rows, chart_id=chart_id, colours=colours, keep_end=keep_end)
+    return f'<div class="card"><h3>{escape(title)}</h3>{chart}</div>' if chart else ""
 
 
 def _summary(model: ReportModel) -> str:
+    """Key figures and charts first, for the reader in a hurry; the tables
+    with the same numbers (and the penalty levels) after them."""
     doc = model.document
     s = doc.summary
     figures = [
@@ -113,37 +114,48 @@ def _summary(model: ReportModel) -> str:
     ]
     dl = "".join(f'<div><dt>{escape(name)}</dt><dd data-figure="{escape(name.lower())}">'
                  f"{value:,}</dd></div>" for name, value in figures)
-    statute_rows = [[f'<a href="#statute-{escape(st.id)}"><code class="id">{escape(st.id)}'
-                     "</code></a>",
-                     escape(st.framework), escape(st.article), str(len(st.findings))]
-                    for st in model.statutes]
-    statute_attrs = [f'data-statute="{escape(st.id)}" data-count="{len(st.findings)}"'
-                     for st in model.statutes]
-    statutes = (_table("Findings per statute reference", ["Reference", "Framework", "Provision",
-                                                          "Findings"],
-                       statute_rows, numeric=(3,), row_attrs=statute_attrs)
-                if model.statutes else "")
     parts = ['<section id="summary" aria-labelledby="summary-h"><h2 id="summary-h">Summary</h2>',
-             f'<dl class="figures">{dl}</dl>',
-             _counts_block("Findings by framework", "chart-framework", "Framework",
-                           model.frameworks, chart_label=short_name),
-             statutes,
-             _jurisdictions(model),
-             _counts_block("Findings by severity", "chart-severity", "Severity",
-                           model.by_severity, SEVERITY_COLOURS),
-             _counts_block("Findings by category", "chart-category", "Category",
-                           model.by_category),
-             _counts_block("Findings by folder", "chart-folder", "Folder", model.by_folder),
-             "</section>"]
+             f'<dl class="figures">{dl}</dl>']
+    if not model.active:
+        parts.append('<p class="empty">No findings.</p>')
+    else:
+        parts += ['<div class="cards">',
+                  _chart_card("Findings by framework", "chart-framework",
+                              [(short_name(name), n) for name, n in model.frameworks]),
+                  _chart_card("Findings by jurisdiction", "chart-jurisdiction",
+                              [(j.name, j.findings) for j in model.jurisdictions]),
+                  _chart_card("Findings by severity", "chart-severity", model.by_severity,
+                              SEVERITY_COLOURS),
+                  _chart_card("Findings by category", "chart-category", model.by_category),
+                  _chart_card("Findings by folder", "chart-folder", model.by_folder,
+                              keep_end=True),
+                  "</div>",
+                  _statute_tables(model),
+                  _jurisdictions(model),
+                  '<h3>Severity, category and folder</h3><div class="tables">',
+                  _count_table("Findings by severity", "Severity", model.by_severity),
+                  _count_table("Findings by category", "Category", model.by_category),
+                  _count_table("Findings by folder", "Folder", model.by_folder),
+                  "</div>"]
+    parts.append("</section>")
     return "".join(parts)
 
 
+def _statute_tables(model: ReportModel) -> str:
+    rows = [[f'<a href="#statute-{escape(st.id)}"><code class="id">{escape(st.id)}</code></a>',
+             escape(st.framework), escape(st.article), str(len(st.findings))]
+            for st in model.statutes]
+    attrs = [f'data-statute="{escape(st.id)}" data-count="{len(st.findings)}"'
+             for st in model.statutes]
+    return ("<h3>Statutes and frameworks</h3>"
+            + _table("Findings per statute reference",
+                     ["Reference", "Framework", "Provision", "Findings"], rows, numeric=(3,),
+                     row_attrs=attrs)
+            + _count_table("Findings per framework (a finding counts once per framework)",
+                           "Framework", model.frameworks))
+
+
 def _jurisdictions(model: ReportModel) -> str:
-    if not model.jurisdictions:
-        return ""
-    chart = bar_chart("Findings by jurisdiction",
-                      [(j.name, j.findings) for j in model.jurisdictions],
-                      chart_id="chart-jurisdiction")
     rows, attrs = [], []
     for place in model.jurisdictions:
         for p in place.provisions:
@@ -153,10 +165,10 @@ def _jurisdictions(model: ReportModel) -> str:
                           if p.penalty_level == NOT_IN_TABLE else escape(p.penalty_level)),
                          str(p.findings)])
             attrs.append(f'data-jurisdiction="{escape(place.name)}"')
-    table = _table("Provisions reached, with the penalty levels of the statutory table",
-                   ["Jurisdiction", "Reference", "Statute", "Provision", "Penalty level",
-                    "Findings"], rows, numeric=(5,), row_attrs=attrs)
-    return (f'<h3>Findings by jurisdiction</h3><div class="pair">{chart}</div>{table}')
+    return ("<h3>Jurisdictions and penalty levels</h3>"
+            + _table("Provisions reached, with the penalty levels of the statutory table",
+                     ["Jurisdiction", "Reference", "Statute", "Provision", "Penalty level",
+                      "Findings"], rows, numeric=(5,), row_attrs=attrs))
 
 
 def _changes(model: ReportModel) -> str:
