@@ -8,12 +8,8 @@ cd "$(dirname "$0")/.."
 
 # The HTML report's tests render pages in Debian's headless Chromium; only
 # the test suite needs it, so it is installed here rather than by setup.sh.
-if ! command -v chromium >/dev/null 2>&1; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq chromium fonts-dejavu-core >/dev/null
-fi
+source scripts/lib/apt.sh
+apt_ensure chromium fonts-dejavu-core
 
 if [ "${1:-}" = "--sanitize" ]; then
   shift
