@@ -33,10 +33,10 @@ def test_example_project_findings():
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
     found = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"),
-              f["line"], f["aggregated_rule_ids"], f["statutory_references"], f["suppressed"])
-             for f in report["violations"]}
+              f["line"], ", ".join(f["rule_ids"]), ", ".join(f["references"]), f["suppressed"])
+             for f in report["findings"]}
     assert found == EXAMPLE_FINDINGS
-    assert report["total_files_scanned"] == 9  # README.md is not a source file
+    assert report["summary"]["files_scanned"] == 9  # README.md is not a source file
 
 
 def test_main_job_prints_the_findings():

@@ -16,6 +16,7 @@ import pytest
 
 from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, require, run_zelvar
 from zelvar.report import ReportedFinding, ScanReport
+from zelvar.formats.sarif_report import FINGERPRINT_KEY as SARIF_FINGERPRINT
 from zelvar.sarif import FINGERPRINT_KEY, sarif_log
 from zelvar.scan_rules import SCAN_RULES, primary_rule
 from zelvar.suppression import suppression_for
@@ -136,7 +137,7 @@ def scan_sarif(root: Path | str, cwd: Path | str | None = None) -> dict[str, Any
     return log
 
 
-def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_path):
+def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path):
     require("scan_directory_detailed")
     log = scan_sarif(EXAMPLE_PROJECT)
     assert_valid(validator, log)
@@ -144,23 +145,23 @@ def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_pat
     assert run["tool"]["driver"]["name"] == "zelvar"
     assert run["tool"]["driver"]["version"] == "6.0.0"
 
-    expected = engine_in(tmp_path).scan_directory_detailed(str(EXAMPLE_PROJECT))
+    expected = json.loads(run_zelvar("scan", str(EXAMPLE_PROJECT), "--json").stdout)
     results = run["results"]
-    assert len(results) == expected["total_violations"] == len(expected["violations"]) > 0
-    for result, f in zip(results, expected["violations"]):
+    assert len(results) == len(expected["findings"]) > 0
+    rules = run["tool"]["driver"]["rules"]
+    for result, f in zip(results, expected["findings"]):
         location = result["locations"][0]["physicalLocation"]
         relative = os.path.relpath(f["file"], EXAMPLE_PROJECT).replace(os.sep, "/")
         assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == relative
         assert location["region"]["startLine"] == f["line"]
         assert location["region"]["snippet"]["text"] == f["line_content"]
-        assert result["ruleId"] == primary_rule(f).report_id
-        assert run["tool"]["driver"]["rules"][result["ruleIndex"]]["shortDescription"]["text"] \
-            == f["name"]
-        assert ", ".join(result["properties"]["zelvarRuleIds"]) == f["aggregated_rule_ids"]
-        assert ", ".join(result["properties"]["statutoryReferences"]) \
-            == f["statutory_references"]
-        assert ("suppressions" in result) == ("zelvar: ignore" in f["line_content"])
-    assert run["properties"]["totalFilesScanned"] == expected["total_files_scanned"]
+        assert result["ruleId"] in f["rule_ids"]
+        assert rules[result["ruleIndex"]]["id"] == result["ruleId"]
+        assert result["properties"]["ruleIds"] == f["rule_ids"]
+        assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
+        assert ("suppressions" in result) == f["suppressed"]
+        assert "baselineState" not in result  # no baseline, no state
+    assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
@@ -172,7 +173,7 @@ def test_fingerprints_are_stable_across_runs_and_edits_above(tmp_path):
     shutil.copytree(EXAMPLE_PROJECT, project)
 
     def prints(log: dict[str, Any]) -> dict[str, tuple[str, int]]:
-        return {r["partialFingerprints"][FINGERPRINT_KEY]:
+        return {r["partialFingerprints"][SARIF_FINGERPRINT]:
                 (r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
                  r["locations"][0]["physicalLocation"]["region"]["startLine"])
                 for r in log["runs"][0]["results"]}

@@ -1,5 +1,11 @@
-"""The zelvar command line and its report formats, built on zelvar_core.
+"""The zelvar command line, its report formats, and the scanner API.
 
-Importing this package is cheap: the native engine is loaded only by the
-commands that use it.
+Importing this package is cheap: the native modules are loaded only when
+rules are loaded or a command runs.
 """
+
+from zelvar.ruleset import ConfirmSpec, Diagnostic, Rule, RuleError, RuleSet
+from zelvar.scanner import AuditFinding, AuditResult, Finding, Scanner, ScanResult, Skipped
+
+__all__ = ["AuditFinding", "AuditResult", "ConfirmSpec", "Diagnostic", "Finding", "Rule", "RuleError",
+           "RuleSet", "ScanResult", "Scanner", "Skipped"]

@@ -32,6 +32,7 @@ class UserError(Exception):
 
 
 MITIGATION_FILE = os.path.join("zelvar", "governance", "mitigation.zelvar")
+WORKSPACE = ".zelvar"  # the engine's folder, holding the journal
 
 
 def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngine:
@@ -91,33 +92,27 @@ def _read_payload(source: str) -> bytes:
         raise UserError(f"cannot read {source}: {error.strerror or error}") from error
 
 
-def _read_key_file(path: str) -> str:
-    try:
-        with open(path, encoding="utf-8") as key_file:
-            text = key_file.read()
-    except (OSError, UnicodeDecodeError) as error:
-        detail = error.strerror if isinstance(error, OSError) else "not UTF-8 text"
-        raise UserError(f"cannot read key file {path}: {detail or error}") from error
-    return text[:-1] if text.endswith("\n") else text
+def _key(args: argparse.Namespace, kind: str) -> str:
+    """The key of sign and verify (`kind` "private" or "public"): --key, or
+    --key-file, which may hold the bare key, the JSON that `zelvar keygen
+    --output` writes, or PEM. A key that cannot be used is a usage error,
+    never a failed signature check."""
+    from zelvar import keys
 
-
-def _key(args: argparse.Namespace, field: str) -> str:
-    """The key text of sign and verify: --key, or --key-file, which may also
-    hold the JSON that `zelvar keygen --output` writes (Ed25519 only)."""
-    if args.key is not None:
-        return str(args.key)
-    text = _read_key_file(args.key_file)
-    if args.scheme == "hmac":
-        return text
-    if not text.lstrip().startswith("{"):
-        return text.strip()  # the hexadecimal key alone
     try:
-        keys = json.loads(text)
-    except ValueError:
-        keys = None
-    if not isinstance(keys, dict) or not isinstance(keys.get(field), str):
-        raise UserError(f"key file {args.key_file} has no \"{field}\"")
-    return str(keys[field])
+        if args.key is not None:
+            text, source = str(args.key), "--key"
+        else:
+            if kind == "private" or args.scheme == "hmac":
+                keys.warn_if_exposed(args.key_file)
+            text, source = keys.read_text(args.key_file), f"key file {args.key_file}"
+        if args.scheme == "hmac":
+            if not text:
+                raise keys.KeyFileError(f"{source} holds an empty secret")
+            return text
+        return keys.ed25519_key(text, kind, source)
+    except keys.KeyFileError as error:
+        raise UserError(str(error)) from error
 
 
 # ---- commands ---------------------------------------------------------------
@@ -135,46 +130,93 @@ def _check_path(path: str) -> None:
 
 
 def cmd_scan(args: argparse.Namespace) -> int:
+    from zelvar import scan_flow
+
     for path in args.paths:
         _check_path(path)
-    engine = _engine()
-    label = args.paths[0] if len(args.paths) == 1 else plural(len(args.paths), "path")
+    try:
+        plan = scan_flow.prepare(args, format_given=args.format is not None)
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
     if args.summary:
-        if args.format == "sarif":
-            raise UserError("--summary has no findings to write as SARIF")
-        with progress(label, sys.stderr):
-            results = [engine.scan_directory(path) for path in args.paths]
-        summary: ScanSummary = {
-            "total_files_scanned": sum(r["total_files_scanned"] for r in results),
-            "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
-            "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
-        }
-        _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
-        return EXIT_OK
-
-    from zelvar.report import detailed_scan
-
+        return _summary_scan(args, plan.paths)
+    if not plan.paths:  # --changed, and nothing changed
+        sys.stderr.write("zelvar: no changed files to scan\n")
+    label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
     with progress(label, sys.stderr):
-        report = detailed_scan(engine, args.paths)
-    if args.format == "sarif":
-        from zelvar.sarif import sarif_log
+        findings, rules, totals = _scan_findings(plan.paths)
+    try:
+        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
+    scan_flow.write_notes(plan, outcome)
+    from zelvar.formats.report import Report
 
-        text = _json(sarif_log(report, engine.version()))
-    elif args.format == "json":
-        text = _json({
-            "total_files_scanned": report.files,
-            "total_lines_scanned": report.lines,
-            "scan_latency_microsec": report.latency_microsec,
-            "total_violations": len(report.findings),
-            "violations": [{**item.finding, "suppressed": item.suppressed}
-                           for item in report.findings],
-            "suppressed_violations": len(report.suppressed),
-        })
-    else:
-        style = _style(sys.stdout) if args.output is None else Style(False)
-        text = scan_text(report, style)
-    _emit(text, args.output)
-    return EXIT_FOUND if report.active else EXIT_OK
+    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
+                    files_scanned=totals[0], lines_scanned=totals[1], duration_ms=totals[2],
+                    baselined=0 if plan.show_baselined else outcome.baselined,
+                    baseline_path=plan.baseline,
+                    base=_report_base(plan.paths), version=_engine_version())
+    if report.files_scanned == 0:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
+    _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
+    return outcome.status
+
+
+def _scan_findings(paths: list[str]) -> tuple[list[Any], list[Any], tuple[int, int, float]]:
+    from zelvar import engine_findings
+
+    if not paths:
+        return [], engine_findings.rules(), (0, 0, 0.0)
+    findings, files, lines, ms = engine_findings.scan(_engine(), paths)
+    return findings, engine_findings.rules(), (files, lines, ms)
+
+
+def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
+    if fmt == "json":
+        from zelvar.formats.json_report import document
+
+        return _json(document(report))
+    if fmt == "sarif":
+        from zelvar.formats.sarif_report import log
+
+        if report.states is not None and outcome.all_findings is not None:
+            # Code scanning is told about baselined findings too, as such.
+            report.findings, report.states = outcome.all_findings, outcome.all_states
+        return _json(log(report))
+    if fmt == "github":
+        from zelvar.formats.github import annotations
+
+        return annotations(report)
+    from zelvar.formats.text_report import text
+
+    return text(report, _style(sys.stdout) if output is None else Style(False))
+
+
+def _report_base(paths: list[str]) -> str:
+    if len(paths) == 1 and os.path.isdir(paths[0]):
+        return os.path.abspath(paths[0])
+    return os.getcwd()
+
+
+def _engine_version() -> str:
+    return str(_engine().version())
+
+
+def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
+    if args.format == "sarif":
+        raise UserError("--summary has no findings to write as SARIF")
+    engine = _engine()
+    label = paths[0] if len(paths) == 1 else plural(len(paths), "path")
+    with progress(label, sys.stderr):
+        results = [engine.scan_directory(path) for path in paths]
+    summary: ScanSummary = {
+        "total_files_scanned": sum(r["total_files_scanned"] for r in results),
+        "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
+        "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
+    }
+    _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
+    return EXIT_OK
 
 
 def cmd_report(args: argparse.Namespace) -> int:
@@ -197,9 +239,9 @@ def cmd_audit(args: argparse.Namespace) -> int:
 
 
 def cmd_rules(args: argparse.Namespace) -> int:
+    _check_path(args.dir)
     if not os.path.isdir(args.dir):
         raise UserError(f"not a directory: {args.dir}")
-    _check_path(args.dir)
     inventory = _engine().load_rules_from_dir(args.dir)
     # The engine reports identifiers in hash order; sorted output diffs well.
     inventory["rule_ids"] = sorted(inventory["rule_ids"])
@@ -220,21 +262,30 @@ def cmd_heal(args: argparse.Namespace) -> int:
 
 
 def cmd_statutes(args: argparse.Namespace) -> int:
-    rows = _engine().get_statutory_mappings(args.rule_id)
+    # The engine's table is keyed by upper-case ids; people type "sec-001".
+    rule_id = args.rule_id.strip()
+    engine = _engine()
+    rows = engine.get_statutory_mappings(rule_id)
+    if not rows and rule_id.upper() != rule_id:
+        rule_id = rule_id.upper()
+        rows = engine.get_statutory_mappings(rule_id)
+    args.rule_id = rule_id
     _emit(_json(rows) if args.format == "json"
           else statutes_text(args.rule_id, rows, _style(sys.stdout)))
     return EXIT_OK
 
 
 def cmd_ledger(args: argparse.Namespace) -> int:
-    engine = _engine(workspace=True)
+    # Without a workspace folder there is no journal, so nothing waits; the
+    # engine is not built, because building it creates the folder.
+    has_journal = os.path.lexists(WORKSPACE)
     if args.action == "count":
-        pending = engine.get_pending_ledger_count()
+        pending = _engine(workspace=True).get_pending_ledger_count() if has_journal else 0
         _emit(_json({"pending": pending}) if args.format == "json"
               else f"{plural(pending, 'pending DAC block')}")
         return EXIT_OK
     try:
-        flushed = engine.flush_offline_queue()
+        flushed = _engine(workspace=True).flush_offline_queue() if has_journal else 0
     except OSError as error:  # "Failed to flush ledger queue: ..."
         raise UserError(str(error)) from error
     _emit(_json({"flushed": flushed}) if args.format == "json"
@@ -243,49 +294,75 @@ def cmd_ledger(args: argparse.Namespace) -> int:
 
 
 def cmd_keygen(args: argparse.Namespace) -> int:
-    keys = _engine().generate_keypair()
+    from zelvar import keys
+
+    pair = keys.renamed(dict(_engine().generate_keypair()))
+    public = {"public_key_hex": pair["public_key_hex"], "fingerprint": pair["fingerprint"]}
     if args.output is None:
-        _emit(_json(keys) if args.format == "json" else fields_text(dict(keys)))
+        if args.pem:
+            raise UserError("--pem writes files: give them a name with --output FILE")
+        _emit(_json(pair) if args.format == "json" else fields_text(pair))
         return EXIT_OK
     # The key file holds the private key: readable by its owner only, and an
     # existing file is never overwritten.
+    written = [args.output]
     try:
-        fd = os.open(args.output, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        if args.pem:
+            private_pem, public_pem = keys.pem_pair(pair["private_key_hex"])
+            if os.path.lexists(args.output + ".pub"):
+                raise FileExistsError(17, "File exists", args.output + ".pub")
+            keys.create_private_file(args.output, private_pem)
+            with open(args.output + ".pub", "xb") as public_file:
+                public_file.write(public_pem)
+            written.append(args.output + ".pub")
+        else:
+            keys.create_private_file(args.output, (_json(pair) + "\n").encode())
     except OSError as error:
-        raise UserError(f"cannot create {args.output}: {error.strerror or error}") from error
-    with os.fdopen(fd, "w", encoding="utf-8") as key_file:
-        key_file.write(_json(keys) + "\n")
-    public = {"public_key_pem": keys["public_key_pem"], "fingerprint": keys["fingerprint"]}
-    _emit(_json(public) if args.format == "json" else fields_text(dict(public)))
+        name = error.filename or args.output
+        raise UserError(f"cannot create {name}: {error.strerror or error}") from error
+    if args.format == "json":
+        _emit(_json({**public, "files": written}))
+    else:
+        _emit(fields_text(public))
     return EXIT_OK
 
 
 def cmd_sign(args: argparse.Namespace) -> int:
+    key = _key(args, "private")
     engine = _engine()
     if args.scheme == "ed25519":
-        signature = engine.sign_ed25519(args.chain_hash, _key(args, "private_key_pem"))
-        problem = "an empty chain hash, or a private key that is not 64 hexadecimal digits"
+        signature = engine.sign_ed25519(args.chain_hash, key)
     else:
-        signature = engine.sign_chain_hash(args.chain_hash, _key(args, "secret_key"))
-        problem = "an empty chain hash or an empty secret"
-    if signature is None:
-        raise UserError(f"cannot sign: {problem}")
+        signature = engine.sign_chain_hash(args.chain_hash, key)
+    if signature is None:  # the key was checked above
+        raise UserError("cannot sign an empty chain hash")
     _emit(_json({"scheme": args.scheme, "chain_hash": args.chain_hash, "signature": signature})
           if args.format == "json" else signature)
     return EXIT_OK
 
 
 def cmd_verify(args: argparse.Namespace) -> int:
+    key = _key(args, "public")
     engine = _engine()
     if args.scheme == "ed25519":
-        valid = engine.verify_ed25519(args.chain_hash, args.signature,
-                                      _key(args, "public_key_pem"))
+        valid = engine.verify_ed25519(args.chain_hash, args.signature, key)
     else:
-        valid = engine.verify_chain_hash(args.chain_hash, args.signature,
-                                         _key(args, "secret_key"))
+        valid = engine.verify_chain_hash(args.chain_hash, args.signature, key)
     _emit(_json({"scheme": args.scheme, "valid": valid}) if args.format == "json"
           else ("valid" if valid else "invalid"))
     return EXIT_OK if valid else EXIT_FOUND
+
+
+def cmd_config(args: argparse.Namespace) -> int:
+    from zelvar import config
+
+    _check_path(args.path)
+    try:
+        effective = config.load([args.path], args.config)
+    except config.ConfigError as error:
+        raise UserError(str(error)) from error
+    _emit(_json(effective.as_dict()) if args.format == "json" else config.text(effective))
+    return EXIT_OK
 
 
 # ---- argument parsing -------------------------------------------------------
@@ -305,23 +382,31 @@ def _key_options(parser: argparse.ArgumentParser, ed25519_key: str) -> None:
     keys = parser.add_mutually_exclusive_group(required=True)
     keys.add_argument("--key", help=f"{ed25519_key} in hexadecimal, or the HMAC secret")
     keys.add_argument("--key-file", metavar="FILE",
-                      help="file holding the key (for Ed25519 also the JSON of "
-                           "'zelvar keygen --output'); safer than --key on shared machines")
+                      help="file holding the key (for Ed25519 also the JSON or PEM files "
+                           "of 'zelvar keygen --output'); safer than --key on shared machines")
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="zelvar",
         description="Governance and LLM-security checks for software that drives AI agents.")
-    parser.add_argument("--version", action="version", version=_version_text())
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    parser.add_argument("--version", action=_VersionAction)
+    # Not `required`: argparse would report a missing command before an
+    # unknown flag; main() checks it after the flags.
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", prog="zelvar",
+                                     parser_class=_SubcommandParser)
 
     scan = commands.add_parser("scan", help="scan source files for risky lines")
-    scan.add_argument("paths", nargs="+", metavar="PATH", help="directory or file to scan")
-    _format_options(scan, "sarif")
+    scan.add_argument("paths", nargs="*", metavar="PATH",
+                      help="directory or file to scan (with --changed: default .)")
+    _format_options(scan, "sarif", "github")
+    scan.set_defaults(format=None)  # None: the configuration's, else text
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
+    from zelvar.scan_flow import add_arguments
+
+    add_arguments(scan)
     scan.set_defaults(run=cmd_scan)
 
     report = commands.add_parser("report", help="write a compliance report as one HTML file")
@@ -359,8 +444,19 @@ def build_parser() -> argparse.ArgumentParser:
     _format_options(statutes)
     statutes.set_defaults(run=cmd_statutes)
 
+    configuration = commands.add_parser(
+        "config", help="show the scan configuration that applies to a path, and its sources")
+    configuration.add_argument("path", nargs="?", default=".", metavar="PATH",
+                               help="the path a scan would be given (default: .)")
+    configuration.add_argument("--config", metavar="FILE",
+                               help="read FILE instead of looking for zelvar.toml, "
+                                    ".zelvar.toml or pyproject.toml [tool.zelvar]")
+    _format_options(configuration)
+    configuration.set_defaults(run=cmd_config)
+
     ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar")
-    ledger.add_argument("action", choices=["count", "flush"])
+    ledger.add_argument("action", choices=["count", "flush"], metavar="ACTION",
+                        help="count: pending blocks; flush: mark them synced")
     _format_options(ledger)
     ledger.set_defaults(run=cmd_ledger)
 
@@ -368,6 +464,9 @@ def build_parser() -> argparse.ArgumentParser:
     keygen.add_argument("--output", "-o", metavar="FILE",
                         help="write the key pair as JSON to a new FILE (mode 0600) "
                              "and print only the public part")
+    keygen.add_argument("--pem", action="store_true",
+                        help="with --output: write FILE as a PKCS#8 PEM private key and "
+                             "FILE.pub as a PEM public key, as OpenSSL reads them")
     _format_options(keygen)
     keygen.set_defaults(run=cmd_keygen)
 
@@ -386,6 +485,30 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _SubcommandParser(argparse.ArgumentParser):
+    """A sub-command's parser reports an unknown flag itself, with its own
+    usage line, rather than handing it up to the top-level parser."""
+
+    def parse_known_args(self, args=None, namespace=None):  # type: ignore[no-untyped-def]
+        namespace, extras = super().parse_known_args(args, namespace)
+        if extras:
+            self.error(f"unrecognized arguments: {' '.join(extras)}")
+        return namespace, extras
+
+
+class _VersionAction(argparse.Action):
+    """--version, with the version looked up only when it is asked for."""
+
+    def __init__(self, option_strings: list[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: str = "show the version and exit"):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        sys.stdout.write(_version_text() + "\n")
+        parser.exit()
+
+
 def _version_text() -> str:
     try:
         from importlib.metadata import version
@@ -401,14 +524,19 @@ def _fail(message: str) -> NoReturn:
 
 
 def main(argv: list[str] | None = None) -> int:
-    # Findings quote source lines; never fail on a character the terminal's
-    # encoding lacks.
-    for stream in (sys.stdout, sys.stderr):
-        reconfigure: Callable[..., None] | None = getattr(stream, "reconfigure", None)
-        if reconfigure is not None:
-            reconfigure(errors="backslashreplace")
-    args = build_parser().parse_args(argv)
     try:
+        # Findings quote source lines; never fail on a character the
+        # terminal's encoding lacks.
+        for stream in (sys.stdout, sys.stderr):
+            reconfigure: Callable[..., None] | None = getattr(stream, "reconfigure", None)
+            if reconfigure is not None:
+                reconfigure(errors="backslashreplace")
+        # Inside the `try`: Ctrl-C while the parser is being built is an
+        # ordinary interruption, not a traceback.
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.error("a COMMAND is required (see 'zelvar --help')")
         status: int = args.run(args)
         sys.stdout.flush()
         return status

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-
-struct hs_database;
-struct hs_stream;
+#include "patterns/pattern_db.h"
 
 namespace zelvar {
 
@@ -59,6 +57,10 @@ class PatternMatch {
 // the patterns mean exactly White_Space, so \s becomes an explicit class.
 std::string rewrite_pattern(std::string_view pattern);
 
+// The Vectorscan flags the built-in patterns are compiled with (UTF-8,
+// Unicode properties, one report per pattern).
+unsigned int builtin_pattern_flags();
+
 // The compiled set. Build once, then freeze: after compile() every method is
 // const and safe to call from any number of threads at once. Scratch space
 // is per thread and managed here, never shared. Not copyable: the database
@@ -101,23 +103,17 @@ class DetectionPatternSet {
     PatternMatch finish();  // closes the stream; call once
 
    private:
-    const DetectionPatternSet& set_;
-    ::hs_stream* stream_ = nullptr;
-    std::uint8_t bits_ = 0;
+    std::uint8_t bits_ = 0;  // before stream_, which reports into it
+    PatternDatabase::Stream stream_;
   };
 
   std::size_t size() const { return count_; }
 
  private:
   DetectionPatternSet() = default;
-  const ::hs_database* stream_database() const;
 
-  ::hs_database* block_ = nullptr;
-  mutable ::hs_database* stream_ = nullptr;  // compiled on first use
-  mutable std::once_flag stream_once_;
-  std::vector<std::string> compiled_texts_;
+  std::unique_ptr<PatternDatabase> db_;
   std::size_t count_ = 0;
-  std::uint64_t id_ = 0;  // tells thread-local scratch which databases it fits
 };
 
 }  // namespace zelvar

@@ -1,0 +1,113 @@
+"""`--format sarif`: SARIF 2.1.0, shaped for GitHub code scanning.
+
+One rule per rule that was run, one result per finding under its most severe
+rule, every rule id of the line in the result's properties. Suppressed lines
+carry an in-source suppression; with a baseline, every result carries its
+`baselineState`, and findings the baseline holds are listed as well, with an
+external suppression naming the baseline file, so that code scanning closes
+rather than forgets them.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+from zelvar.formats.report import Report
+from zelvar.sarif import ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, _directory_uri, _uri
+
+FINGERPRINT_KEY = "zelvarFingerprint/v1"
+LEVELS = {"critical": "error", "high": "error", "medium": "warning", "low": "note",
+          "info": "note"}
+# GitHub sorts and filters security alerts by this score (0.0 to 10.0).
+SECURITY_SEVERITY = {"critical": "9.5", "high": "8.0", "medium": "5.5", "low": "3.0",
+                     "info": "1.0"}
+
+
+def _descriptor(rule: Any) -> dict[str, Any]:
+    help_text = rule.help or rule.name
+    return {
+        "id": rule.id,
+        "name": "".join(w[:1].upper() + w[1:] for w in
+                        "".join(c if c.isalnum() else " " for c in rule.name).split()),
+        "shortDescription": {"text": rule.name},
+        "fullDescription": {"text": getattr(rule, "message", "") or rule.name},
+        "help": {"text": help_text,
+                 "markdown": f"**{rule.name}** (`{rule.id}`)\n\n{help_text}\n\n"
+                             f"Suppress a reviewed line with `zelvar: ignore[{rule.id}]`."},
+        "defaultConfiguration": {"level": LEVELS.get(rule.severity, "warning")},
+        "properties": {"tags": [rule.category, *rule.references],
+                       "security-severity": SECURITY_SEVERITY.get(rule.severity, "5.5"),
+                       "severity": rule.severity, "source": rule.source},
+    }
+
+
+def _primary(finding: Any, known: dict[str, Any]) -> str:
+    """The rule a finding is filed under: its first rule of the finding's
+    severity, else its first rule."""
+    for rule_id in finding.rule_ids:
+        rule = known.get(rule_id)
+        if rule is not None and rule.severity == finding.severity:
+            return str(rule_id)
+    return str(finding.rule_ids[0]) if finding.rule_ids else "UNKNOWN"
+
+
+def _relative(path: str, base: str) -> str:
+    return os.path.relpath(os.path.abspath(path), base).replace(os.sep, "/")
+
+
+def log(report: Report) -> dict[str, Any]:
+    known: dict[str, Any] = {}
+    for rule in report.rules:
+        known.setdefault(rule.id, rule)
+    rules = list(known.values())
+    index = {rule.id: i for i, rule in enumerate(rules)}
+    results = []
+    for position, finding in enumerate(report.findings):
+        rule_id = _primary(finding, known)
+        result: dict[str, Any] = {
+            "ruleId": rule_id,
+            "level": LEVELS.get(finding.severity, "warning"),
+            "message": {"text": finding.message},
+            "locations": [{"physicalLocation": {
+                "artifactLocation": {"uri": _uri(_relative(finding.file, report.base)),
+                                     "uriBaseId": ROOT_BASE_ID},
+                "region": {"startLine": finding.line,
+                           "snippet": {"text": finding.line_content}},
+            }}],
+            "partialFingerprints": {FINGERPRINT_KEY: finding.fingerprint},
+            "properties": {"ruleIds": list(finding.rule_ids), "category": finding.category,
+                           "severity": finding.severity,
+                           "references": list(finding.references)},
+        }
+        if rule_id in index:
+            result["ruleIndex"] = index[rule_id]
+        suppressions = []
+        if finding.suppressed:
+            suppressions.append({"kind": "inSource",
+                                 "justification": "inline 'zelvar: ignore' marker"})
+        state = report.state(position)
+        if state is not None:
+            result["baselineState"] = state
+            if state == "unchanged":
+                suppressions.append({"kind": "external",
+                                     "justification": f"in baseline {report.baseline_path}"})
+        if suppressions:
+            result["suppressions"] = suppressions
+        results.append(result)
+    return {
+        "$schema": SARIF_SCHEMA,
+        "version": SARIF_VERSION,
+        "runs": [{
+            "tool": {"driver": {"name": "zelvar", "version": report.version,
+                                "semanticVersion": report.version,
+                                "rules": [_descriptor(rule) for rule in rules]}},
+            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
+            "invocations": [{"executionSuccessful": True}],
+            "columnKind": "unicodeCodePoints",
+            "results": results,
+            "properties": {"filesScanned": report.files_scanned,
+                           "linesScanned": report.lines_scanned,
+                           "durationMs": report.duration_ms},
+        }],
+    }

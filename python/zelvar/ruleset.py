@@ -1,0 +1,389 @@
+"""Rules: the built-in rows and the rules of .zelvar files, checked loudly.
+
+A rule file that the engine's `load_rules_from_dir` accepts stays valid and
+is read the same way (the native reader is the engine's); the keys the
+product adds are checked here. Anything that keeps a rule from running as
+written is an error diagnostic naming the file, the line, the rule id and
+the reason, and `RuleSet.load` refuses the whole set: whoever wrote a rule
+must know when it does not run.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Iterable, Literal
+
+SEVERITIES = ("info", "low", "medium", "high", "critical")
+SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
+APPLIES_TO = ("scan", "audit")
+PACKS_DIR = Path(__file__).resolve().parent / "packs"
+
+_ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
+_PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm"}
+_CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders", "not_pattern"}
+_TRUE = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}
+_FALSE = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"}
+
+# The built-in rows as rules: what the engine's table does not say.
+# (category, severity, help) by row index.
+_BUILTIN_PROFILE: dict[int, tuple[str, str]] = {
+    0: ("compliance", "high"),
+    1: ("compliance", "high"),
+    2: ("compliance", "high"),
+    3: ("security", "high"),
+    4: ("secret", "critical"),
+    5: ("security", "medium"),
+    6: ("security", "low"),
+    7: ("security", "medium"),
+}
+_AUDITED_ROWS = 5  # rows 0-4 are the payload audit's rows too
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    """Why a rule cannot be used as written (level "error"), or a note."""
+
+    file: str
+    line: int
+    rule_id: str
+    reason: str
+    level: Literal["error", "warning"] = "error"
+
+    def __str__(self) -> str:
+        where = f"{self.file}:{self.line}" if self.line else self.file
+        rule = f" rule {self.rule_id}:" if self.rule_id else ""
+        return f"{where}: {self.level}:{rule} {self.reason}"
+
+
+class RuleError(Exception):
+    """Rules that cannot be used; `diagnostics` lists every problem."""
+
+    def __init__(self, diagnostics: list[Diagnostic]) -> None:
+        self.diagnostics = diagnostics
+        errors = [d for d in diagnostics if d.level == "error"]
+        super().__init__("\n".join(str(d) for d in errors) or "rules cannot be used")
+
+
+@dataclass(frozen=True)
+class ConfirmSpec:
+    """The exact second check of a hit line (see the README)."""
+
+    pattern: str = ""
+    group: str = ""
+    min_entropy: float = 0.0
+    min_length: int = 0
+    placeholders: bool = False
+    not_pattern: str = ""
+
+
+@dataclass(frozen=True)
+class Rule:
+    id: str
+    name: str
+    category: str
+    severity: str
+    message: str
+    references: tuple[str, ...]
+    help: str
+    source: str  # "builtin", or "FILE:LINE"
+    applies_to: tuple[str, ...]
+    enabled: bool
+    pattern: str | None = None
+    description: str = ""
+    include: tuple[str, ...] = ()
+    exclude: tuple[str, ...] = ()
+    confirm: ConfirmSpec | None = None
+    builtin_row: int | None = None
+    audit_message: str = ""  # the violation text of a built-in audit row
+
+    @property
+    def severity_rank(self) -> int:
+        return SEVERITIES.index(self.severity)
+
+    @property
+    def runs(self) -> bool:
+        """Whether the rule has anything to match with."""
+        return self.enabled and (self.pattern is not None or self.builtin_row is not None)
+
+
+def builtin_rules() -> list[Rule]:
+    from zelvar import _native
+    from zelvar.scan_rules import SCAN_RULES
+
+    rules = []
+    for index, rule_id, reference, title, pattern, audit in _native.builtin_rows():
+        category, severity = _BUILTIN_PROFILE[index]
+        rules.append(Rule(
+            id=rule_id, name=title, category=category, severity=severity, message=title,
+            references=(reference,), help=SCAN_RULES[index].detects, source="builtin",
+            applies_to=("scan", "audit") if index < _AUDITED_ROWS else ("scan",), enabled=True,
+            pattern=None, description=SCAN_RULES[index].detects, builtin_row=index,
+            audit_message=audit[1] if audit else ""))
+    return rules
+
+
+# ---- reading rule files -------------------------------------------------------
+
+
+class _FileReader:
+    """Checks the product keys of one file's rules, collecting diagnostics."""
+
+    def __init__(self, path: str, diagnostics: list[Diagnostic]) -> None:
+        self.path = path
+        self.diagnostics = diagnostics
+
+    def error(self, line: int, rule_id: str, reason: str) -> None:
+        self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "error"))
+
+    def warning(self, line: int, rule_id: str, reason: str) -> None:
+        self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "warning"))
+
+    def read(self) -> list[Rule]:
+        from zelvar import _native
+
+        result = _native.read_rule_file(self.path)
+        if result["fault"] is not None:
+            line, rule_id, reason = result["fault"]
+            self.error(line, rule_id, reason)
+            return []
+        return [rule for rule in (self.rule(*item) for item in result["rules"]) if rule is not None]
+
+    def texts(self, value: Any, line: int, rule_id: str, key: str) -> tuple[str, ...] | None:
+        if isinstance(value, str):
+            return (value,)
+        if isinstance(value, list) and all(isinstance(v, str) for v in value):
+            return tuple(value)
+        self.error(line, rule_id, f"'{key}' must be a text or a list of texts")
+        return None
+
+    def text(self, value: Any, line: int, rule_id: str, key: str) -> str | None:
+        if value is None or isinstance(value, str):
+            return value
+        self.error(line, rule_id, f"'{key}' must be a text")
+        return None
+
+    def flag(self, value: Any, line: int, rule_id: str, key: str) -> bool | None:
+        if value in _TRUE:
+            return True
+        if value in _FALSE:
+            return False
+        self.error(line, rule_id, f"'{key}' must be true or false, not {value!r}")
+        return None
+
+    def number(self, value: Any, line: int, rule_id: str, key: str, kind: type) -> Any:
+        try:
+            number = kind(value)
+            if number < 0:
+                raise ValueError
+            return number
+        except (TypeError, ValueError):
+            self.error(line, rule_id, f"'{key}' must be a non-negative "
+                                      f"{'whole number' if kind is int else 'number'}, not {value!r}")
+            return None
+
+    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any],
+             lines: dict[str, int]) -> Rule | None:
+        rule_id = engine["id"]
+        errors_before = sum(d.level == "error" for d in self.diagnostics)
+
+        def at(key: str) -> int:
+            return int(lines.get(key, line))
+
+        for key in raw:
+            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
+                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
+        severity = engine["severity"].strip().lower()
+        if severity in SEVERITY_ALIASES:
+            severity = SEVERITY_ALIASES[severity]
+        elif severity not in SEVERITIES:
+            self.warning(at("severity"), rule_id,
+                         f"unknown severity {engine['severity']!r} read as medium "
+                         f"(use one of {', '.join(SEVERITIES)})")
+            severity = "medium"
+        message = self.text(raw.get("message"), at("message"), rule_id, "message")
+        help_text = self.text(raw.get("help"), at("help"), rule_id, "help")
+        references = (self.texts(raw["references"], at("references"), rule_id, "references")
+                      if raw.get("references") is not None else ())
+        applies_to: tuple[str, ...] | None = ("scan",)
+        if raw.get("applies_to") is not None:
+            applies_to = self.texts(raw["applies_to"], at("applies_to"), rule_id, "applies_to")
+            for target in applies_to or ():
+                if target not in APPLIES_TO:
+                    self.error(at("applies_to"), rule_id,
+                               f"'applies_to' takes scan and audit, not {target!r}")
+        enabled = True
+        if raw.get("enabled") is not None:
+            enabled = bool(self.flag(raw["enabled"], at("enabled"), rule_id, "enabled"))
+        include: tuple[str, ...] | None = ()
+        exclude: tuple[str, ...] | None = ()
+        paths = raw.get("paths")
+        if paths is not None:
+            if not isinstance(paths, dict) or set(paths) - {"include", "exclude"}:
+                self.error(at("paths"), rule_id, "'paths' must be a mapping of include and exclude")
+            else:
+                if paths.get("include") is not None:
+                    include = self.texts(paths["include"], at("paths"), rule_id, "paths.include")
+                if paths.get("exclude") is not None:
+                    exclude = self.texts(paths["exclude"], at("paths"), rule_id, "paths.exclude")
+        confirm = self.confirm(raw.get("confirm"), at("confirm"), rule_id, engine["runtime_pattern"])
+        pattern = engine["runtime_pattern"]
+        if pattern is not None and enabled:
+            from zelvar import _native
+
+            problem = _native.check_pattern(pattern)
+            if problem is not None:
+                self.error(at("runtime_pattern"), rule_id, f"pattern refused: {problem}")
+        if sum(d.level == "error" for d in self.diagnostics) > errors_before:
+            return None
+        return Rule(
+            id=rule_id, name=engine["name"], category=engine["category"] or "custom",
+            severity=severity, message=message or engine["name"], references=references or (),
+            help=help_text or "", source=f"{self.path}:{line}", applies_to=applies_to or ("scan",),
+            enabled=enabled, pattern=pattern, description=engine["description"] or "",
+            include=include or (), exclude=exclude or (), confirm=confirm)
+
+    def confirm(self, value: Any, line: int, rule_id: str, pattern: str | None) -> ConfirmSpec | None:
+        if value is None:
+            return None
+        if not isinstance(value, dict):
+            self.error(line, rule_id, "'confirm' must be a mapping")
+            return None
+        for key in value:
+            if key not in _CONFIRM_KEYS:
+                self.error(line, rule_id, f"unknown key 'confirm.{key}'")
+        spec = ConfirmSpec(
+            pattern=self.text(value.get("pattern"), line, rule_id, "confirm.pattern") or pattern or "",
+            group=self.text(value.get("group"), line, rule_id, "confirm.group") or "",
+            min_entropy=(self.number(value["min_entropy"], line, rule_id, "confirm.min_entropy", float)
+                         or 0.0) if value.get("min_entropy") is not None else 0.0,
+            min_length=(self.number(value["min_length"], line, rule_id, "confirm.min_length", int)
+                        or 0) if value.get("min_length") is not None else 0,
+            placeholders=bool(self.flag(value["placeholders"], line, rule_id, "confirm.placeholders"))
+            if value.get("placeholders") is not None else False,
+            not_pattern=self.text(value.get("not_pattern"), line, rule_id, "confirm.not_pattern") or "",
+        )
+        if not spec.pattern:
+            self.error(line, rule_id, "'confirm' needs a pattern (or the rule's runtime_pattern)")
+        return spec
+
+
+def _rule_files(directory: str, diagnostics: list[Diagnostic]) -> list[str]:
+    from zelvar import _native
+
+    if not os.path.isdir(directory):
+        diagnostics.append(Diagnostic(directory, 0, "", "not a directory"))
+        return []
+    return list(_native.rule_files(directory))
+
+
+def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
+               diagnostics: list[Diagnostic]) -> list[Rule]:
+    seen: dict[str, Rule] = {rule.id: rule for rule in builtin}
+    rules: list[Rule] = []
+    for directory in dirs:
+        for path in _rule_files(os.fspath(directory), diagnostics):
+            for rule in _FileReader(path, diagnostics).read():
+                first = seen.get(rule.id)
+                if first is not None:
+                    file, _, line = rule.source.rpartition(":")
+                    diagnostics.append(Diagnostic(file, int(line), rule.id,
+                                                  f"rule id {rule.id} is already defined ({first.source})"))
+                    continue
+                seen[rule.id] = rule
+                rules.append(rule)
+    return rules
+
+
+def default_cache_dir() -> str:
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "zelvar")
+
+
+# ---- the rule set -------------------------------------------------------------
+
+
+@dataclass
+class _Compiled:
+    database: Any
+    rules: list[Rule]  # by database index
+    cache: str  # loaded | compiled | rebuilt | unwritable | disabled
+
+
+@dataclass
+class RuleSet:
+    """The effective rules, compiled on first use (from the cache when it can)."""
+
+    rules: list[Rule]
+    cache_dir: str | None = None
+    _compiled: dict[str, _Compiled] = field(default_factory=dict, repr=False)
+
+    @classmethod
+    def load(cls, dirs: Iterable[str | os.PathLike[str]] = (), *, builtin: bool = True,
+             packs: bool = True, cache_dir: str | None | Literal[False] = None) -> RuleSet:
+        """Built-in rows, the shipped packs and the rules below `dirs`.
+
+        Raises RuleError listing every diagnostic when any rule is unusable.
+        `cache_dir` None means the user's cache folder; False turns it off.
+        """
+        diagnostics: list[Diagnostic] = []
+        base = builtin_rules() if builtin else []
+        sources: list[str | os.PathLike[str]] = []
+        if packs and PACKS_DIR.is_dir():
+            sources.append(str(PACKS_DIR))
+        sources.extend(dirs)
+        rules = base + _read_dirs(sources, base, diagnostics)
+        if any(d.level == "error" for d in diagnostics):
+            raise RuleError(diagnostics)
+        folder = None if cache_dir is False else (cache_dir or default_cache_dir())
+        ruleset = cls(rules=rules, cache_dir=folder)
+        ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
+        return ruleset
+
+    warnings: list[Diagnostic] = field(default_factory=list, repr=False)
+
+    @staticmethod
+    def check(dirs: Iterable[str | os.PathLike[str]]) -> list[Diagnostic]:
+        """Every diagnostic of the rules below `dirs` (built-in ids count as taken)."""
+        diagnostics: list[Diagnostic] = []
+        rules = _read_dirs(dirs, builtin_rules(), diagnostics)
+        if not any(d.level == "error" for d in diagnostics) and rules:
+            try:
+                RuleSet(rules=builtin_rules() + rules)._database("scan")
+                RuleSet(rules=builtin_rules() + rules)._database("audit")
+            except RuleError as error:
+                diagnostics.extend(error.diagnostics)
+        return diagnostics
+
+    def _database(self, purpose: str) -> _Compiled:
+        compiled = self._compiled.get(purpose)
+        if compiled is not None:
+            return compiled
+        from zelvar import _native
+
+        chosen = [r for r in self.rules if r.runs and purpose in r.applies_to]
+        rows = [r for r in chosen if r.builtin_row is not None]
+        patterned = [r for r in chosen if r.builtin_row is None]
+        try:
+            database, cache, _ = _native.compile([r.builtin_row for r in rows if r.builtin_row is not None],
+                                                 [r.pattern for r in patterned if r.pattern is not None],
+                                                 self.cache_dir)
+        except ValueError as error:
+            detail = error.args[0]
+            if not isinstance(detail, tuple):
+                raise RuleError([Diagnostic("", 0, "", str(detail))]) from None
+            index, reason = detail
+            culprit = patterned[index] if 0 <= index < len(patterned) else None
+            if culprit is None:
+                raise RuleError([Diagnostic("", 0, "", f"the rules cannot be compiled together: {reason}")]) from None
+            file, _, line = culprit.source.rpartition(":")
+            raise RuleError([Diagnostic(file, int(line), culprit.id, f"pattern refused: {reason}")]) from None
+        compiled = _Compiled(database, rows + patterned, cache)
+        self._compiled[purpose] = compiled
+        return compiled
+
+    def compile(self) -> str:
+        """Compiles (or loads) the scan database now; returns how: loaded,
+        compiled, rebuilt, unwritable or disabled."""
+        return self._database("scan").cache

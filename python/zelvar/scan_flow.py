@@ -1,0 +1,239 @@
+"""What `zelvar scan` does around the scanner for a repository adopting it:
+configuration, which paths (overlaps removed, or what git says changed),
+rule selection and severity overrides, the baseline, and the exit status.
+
+    plan = prepare(args)              # before the scan: paths, globs, rule folders
+    outcome = finish(plan, result, rules)   # after it: findings to report, status
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from dataclasses import dataclass, field
+from typing import Any
+
+from zelvar import config as config_module
+from zelvar.gating import SEVERITIES, Policy, RuleInfo, apply, at_least
+
+FAIL_ON_DEFAULT = "info"  # any reported finding fails the scan
+
+
+class FlowError(ValueError):
+    """A usage problem found while preparing or finishing a scan."""
+
+
+def add_arguments(scan: argparse.ArgumentParser) -> None:
+    group = scan.add_argument_group("adoption in an existing repository")
+    group.add_argument("--config", metavar="FILE",
+                       help="configuration file to use instead of the nearest zelvar.toml, "
+                            ".zelvar.toml or pyproject.toml [tool.zelvar]")
+    group.add_argument("--no-config", action="store_true", help="ignore configuration files")
+    group.add_argument("--baseline", metavar="FILE",
+                       help="report only findings that are not in this baseline")
+    group.add_argument("--write-baseline", metavar="FILE",
+                       help="record the findings of this scan as the baseline in FILE")
+    group.add_argument("--show-baselined", action="store_true",
+                       help="also list findings that the baseline holds")
+    group.add_argument("--changed", nargs="?", const="HEAD", metavar="REF",
+                       help="scan only files changed against REF (default HEAD: edits and "
+                            "untracked files), as git reports them")
+    group.add_argument("--fail-on", type=str.lower, choices=SEVERITIES, metavar="SEVERITY",
+                       help="exit 1 only for findings at least this severe "
+                            f"({', '.join(SEVERITIES)}; default: any finding)")
+    group.add_argument("--select", action="append", default=[], metavar="RULE_OR_CATEGORY",
+                       help="report only these rule ids or categories (repeatable, "
+                            "or comma-separated)")
+    group.add_argument("--ignore", action="append", default=[], metavar="RULE_OR_CATEGORY",
+                       help="leave out these rule ids or categories (repeatable, "
+                            "or comma-separated)")
+
+
+@dataclass
+class Plan:
+    paths: list[str]
+    config: config_module.Config
+    policy: Policy
+    where: dict[str, str]  # select/ignore/severity -> where the names came from
+    fail_on: str
+    format: str
+    rule_dirs: list[str]
+    include: list[str]
+    exclude: list[str]
+    baseline: str | None  # path to compare against
+    write_baseline: str | None
+    show_baselined: bool
+    changed: str | None
+
+
+def _names(values: list[str]) -> list[str]:
+    return [name.strip() for value in values for name in value.split(",") if name.strip()]
+
+
+def distinct_paths(paths: list[str]) -> list[str]:
+    """The paths with repeats and paths inside another given folder left
+    out (`zelvar scan src src/app` scans src once), in the order given."""
+    real = [os.path.realpath(path) for path in paths]
+    kept: list[str] = []
+    for index, path in enumerate(paths):
+        mine = real[index]
+        covered = False
+        for other_index, other in enumerate(real):
+            if other_index == index:
+                continue
+            earlier_same = mine == other and other_index < index
+            inside = (mine != other and os.path.isdir(other)
+                      and os.path.commonpath([mine, other]) == other)
+            if inside or earlier_same:
+                covered = True
+                break
+        if not covered:
+            kept.append(path)
+    return kept
+
+
+def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
+    paths = list(args.paths)
+    if not paths:
+        if args.changed is None:
+            raise FlowError("the following arguments are required: PATH")
+        paths = ["."]
+    try:
+        if args.no_config:
+            cfg = config_module.Config()
+        else:
+            cfg = config_module.load(paths, args.config)
+    except config_module.ConfigError as error:
+        raise FlowError(str(error)) from error
+
+    source = "command line"
+    where = {"select": "--select", "ignore": "--ignore", "severity": "severity"}
+    select, ignore = _names(args.select), _names(args.ignore)
+    if select:
+        cfg.set("select", select, source)
+    elif cfg["select"]:
+        where["select"] = f"{cfg.file}: select"
+    if ignore:
+        cfg.set("ignore", cfg["ignore"] + ignore, source)
+    if cfg["ignore"] and not ignore:
+        where["ignore"] = f"{cfg.file}: ignore"
+    if cfg["severity"]:
+        where["severity"] = f"{cfg.file}: severity"
+    if args.fail_on is not None:
+        cfg.set("fail-on", args.fail_on, source)
+    if format_given:
+        cfg.set("format", args.format, source)
+    baseline = args.baseline or config_module.resolve(cfg, "baseline")
+    if args.baseline:
+        cfg.set("baseline", args.baseline, source)
+
+    if args.changed is not None and args.write_baseline is not None:
+        raise FlowError("--write-baseline records the findings of the whole scan; "
+                        "it cannot be combined with --changed")
+    if args.changed is not None:
+        from zelvar.changed import ChangedError, changed_files
+
+        try:
+            paths = changed_files(args.changed, distinct_paths(paths))
+        except ChangedError as error:
+            raise FlowError(str(error)) from error
+    else:
+        paths = distinct_paths(paths)
+
+    return Plan(
+        paths=paths, config=cfg,
+        policy=Policy(select=cfg["select"], ignore=cfg["ignore"], severity=cfg["severity"]),
+        where=where, fail_on=cfg["fail-on"], format=cfg["format"],
+        rule_dirs=config_module.resolve(cfg, "rule-dirs") or [],
+        include=list(cfg["include"]), exclude=list(cfg["exclude"]),
+        baseline=baseline, write_baseline=args.write_baseline,
+        show_baselined=args.show_baselined, changed=args.changed)
+
+
+@dataclass
+class Outcome:
+    findings: list[Any]  # to report, in order
+    states: list[str] | None  # baseline state of each reported finding, if a baseline is used
+    baselined: int = 0
+    gone: list[Any] = field(default_factory=list)  # baseline entries that no longer occur
+    written: int | None = None  # entries written with --write-baseline
+    status: int = 0
+    # Every finding and its state, baselined ones included (SARIF lists all).
+    all_findings: list[Any] | None = None
+    all_states: list[str] | None = None
+
+
+def rule_table(rules: Any) -> dict[str, RuleInfo]:
+    return {rule.id: RuleInfo(rule.id, rule.category, rule.severity, rule.message)
+            for rule in rules}
+
+
+def finish(plan: Plan, findings: list[Any], rules: dict[str, RuleInfo]) -> Outcome:
+    from zelvar import baseline as baseline_module
+    from zelvar.gating import GatingError
+
+    try:
+        plan.policy.check(rules.values(), plan.where)
+    except GatingError as error:
+        raise FlowError(str(error)) from error
+    findings = apply(plan.policy, findings, rules)
+    # The baseline file lists fingerprints and rule ids: never a finding.
+    for path in (plan.baseline, plan.write_baseline):
+        findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
+
+    outcome = Outcome(findings=findings, states=None)
+    if plan.baseline is not None:
+        try:
+            accepted = baseline_module.read(plan.baseline)
+        except baseline_module.BaselineError as error:
+            raise FlowError(str(error)) from error
+        comparison = baseline_module.compare(accepted, findings, plan.paths)
+        states = comparison.states
+        outcome.all_findings, outcome.all_states = findings, states
+        outcome.baselined = sum(1 for f, s in zip(findings, states)
+                                if s == "unchanged" and not f.suppressed)
+        # Entries of rules switched off by this run are not gone, only unasked.
+        outcome.gone = [entry for entry in comparison.gone
+                        if not plan.policy.active or any(
+                            rule_id not in rules or plan.policy.enabled(rules[rule_id])
+                            for rule_id in entry.rule_ids)]
+        if plan.show_baselined:
+            outcome.findings, outcome.states = findings, states
+        else:
+            pairs = [(f, s) for f, s in zip(findings, states) if s == "new"]
+            outcome.findings = [f for f, _ in pairs]
+            outcome.states = [s for _, s in pairs]
+    if plan.write_baseline is not None:
+        try:
+            outcome.written = baseline_module.write(plan.write_baseline, findings)
+        except baseline_module.BaselineError as error:
+            raise FlowError(str(error)) from error
+        return outcome  # recording the findings accepts them: exit 0
+
+    failing = [f for f, state in zip(outcome.findings, outcome.states or [None] * len(
+        outcome.findings)) if not f.suppressed and state != "unchanged"
+        and at_least(f.severity, plan.fail_on)]
+    outcome.status = 1 if failing else 0
+    return outcome
+
+
+def notes(plan: Plan, outcome: Outcome) -> list[str]:
+    """Lines for standard error about the baseline."""
+    lines = []
+    if outcome.written is not None:
+        lines.append(f"zelvar: wrote {outcome.written} baseline "
+                     f"{'entry' if outcome.written == 1 else 'entries'} to {plan.write_baseline}")
+    if outcome.gone:
+        count = len(outcome.gone)
+        lines.append(f"zelvar: {count} baseline {'entry' if count == 1 else 'entries'} of "
+                     f"{plan.baseline} no longer occur{'s' if count == 1 else ''} "
+                     "(rewrite it with --write-baseline to shrink it):")
+        lines.extend(f"  {entry.file}  {', '.join(entry.rule_ids)}  {entry.message}"
+                     for entry in outcome.gone)
+    return lines
+
+
+def write_notes(plan: Plan, outcome: Outcome) -> None:
+    for line in notes(plan, outcome):
+        sys.stderr.write(line + "\n")
