@@ -49,12 +49,13 @@ def _expect_page_clean(browser: Browser) -> None:
 
 
 def test_example_project_report(browser, tmp_path):
-    scan = run_zelvar("scan", str(EXAMPLE_PROJECT), "--format", "json", cwd=REPO)
+    project = str(EXAMPLE_PROJECT.relative_to(REPO))
+    scan = run_zelvar("scan", project, "--format", "json", cwd=REPO)
     raw = json.loads(scan.stdout)
     if raw.get("schema_version") != 1:
         pytest.skip("the scan's JSON document is not the product scanner's yet")
     out = tmp_path / "report.html"
-    proc = run_zelvar("report", str(EXAMPLE_PROJECT), "-o", str(out), cwd=REPO)
+    proc = run_zelvar("report", project, "-o", str(out), cwd=REPO)
     assert proc.returncode == 0, proc.stderr
 
     browser.open(out.as_uri())
@@ -77,7 +78,7 @@ def test_example_project_report(browser, tmp_path):
     assert base64.b64decode(pdf).startswith(b"%PDF-")
 
     shot = tmp_path / "report.png"
-    browser.screenshot(shot, height=1500)
+    browser.screenshot(shot, height=1240)
     assert shot.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
     if os.environ.get("ZELVAR_REPORT_SCREENSHOT"):
         (REPO / os.environ["ZELVAR_REPORT_SCREENSHOT"]).write_bytes(shot.read_bytes())

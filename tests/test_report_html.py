@@ -5,12 +5,13 @@ from __future__ import annotations
 
 import json
 import secrets
+import shutil
 import subprocess
 import sys
 
 import pytest
 
-from cli_support import run_zelvar
+from cli_support import EXAMPLE_PROJECT, run_zelvar
 from report_pages import Marked, document, finding
 from zelvar.htmlreport import DocumentError, render_report
 from zelvar.htmlreport.command import context_reader
@@ -264,3 +265,27 @@ def test_a_long_tail_of_folders_is_summed_in_the_chart():
     assert folder_chart.count("<rect") == 15 and "26 others: 26" in folder_chart
     # The table beside the chart still lists every folder.
     assert all(f"<th scope=\"row\">d{n:02}</th>" in html for n in range(40))
+
+
+def test_report_of_a_scan_against_a_baseline(tmp_path):
+    project = tmp_path / "project"
+    shutil.copytree(EXAMPLE_PROJECT, project)
+    assert run_zelvar("scan", "project", "--write-baseline", "baseline.json",
+                      cwd=tmp_path).returncode == 0
+    # One accepted finding goes away, one new one comes.
+    settings = project / "agent" / "settings.py"
+    settings.write_text(settings.read_text().replace("enable_audit_log = False", "pass"))
+    (project / "agent" / "late.py").write_text("import os\nos.system('make deploy')\n")
+    proc = run_zelvar("report", "project", "--baseline", "baseline.json", "-o", "r.html",
+                      cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    html = (tmp_path / "r.html").read_text(encoding="utf-8")
+    page = Marked(html)
+    changed = {(e["data-change"], e["data-file"], e.get("data-line"))
+               for e in page.having("data-change")}
+    assert changed == {("new", "project/agent/late.py", "2"),
+                       ("fixed", "project/agent/settings.py", "0")}
+    articles = [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"]
+    assert articles == ["project/agent/late.py"]  # baselined findings are not counted
+    assert len(page.having("data-baselined")) == 10
+    assert "baseline.json" in html  # the configuration names the baseline

@@ -32,8 +32,10 @@ DEFAULT_COLOUR = "#1f4e79"
 def _short(label: str, keep_end: bool) -> str:
     if len(label) <= _LABEL_CHARS:
         return label
-    if keep_end:  # a path reads by its last parts
-        return "\u2026" + label[-(_LABEL_CHARS - 1):]
+    if keep_end:  # a path reads by its last parts, whole ones where possible
+        tail = label[-(_LABEL_CHARS - 2):]
+        cut = tail.find("/")
+        return "\u2026" + (tail[cut:] if 0 <= cut < len(tail) - 1 else tail)
     return label[:_LABEL_CHARS - 1] + "\u2026"
 
 

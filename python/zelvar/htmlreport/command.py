@@ -8,10 +8,11 @@ import itertools
 import json
 import os
 from collections.abc import Callable
+from dataclasses import dataclass, field
 from typing import Any
 
 from zelvar.htmlreport.model import DocumentError, Finding, ScanDocument, build_model, \
-    earlier_fingerprints, read_document, read_statute_rows
+    earlier_fingerprints, gone_entry, read_document, read_statute_rows
 from zelvar.htmlreport.page import render_page
 
 CONTEXT_LINES = 2  # shown above and below a finding's line
@@ -68,42 +69,43 @@ def statute_rows(engine: Any, scan: ScanDocument) -> list[dict[str, str]]:
     return [row for rule_id in sorted(ids) for row in engine.get_statutory_mappings(rule_id)]
 
 
+@dataclass
+class Scanned:
+    """What a scan for the report yields besides its JSON document."""
+
+    document: dict[str, Any]
+    config: dict[str, Any] = field(default_factory=dict)
+    gone: list[Finding] | None = None  # baseline entries no longer found
+
+
 def run(args: argparse.Namespace, *, error: type[Exception],
-        scan_document: Callable[[argparse.Namespace], dict[str, Any]],
-        engine: Callable[[], Any]) -> int:
+        scan: Callable[[argparse.Namespace], Scanned], engine: Callable[[], Any]) -> int:
     """Write the report; `error` is the command line's usage error (exit 2)."""
     if args.input is not None:
         if args.paths:
             raise error("give paths to scan or --input, not both")
-        document = _read_json(args.input, "scan document", error)
+        scanned = Scanned(_read_json(args.input, "scan document", error),
+                          {"scan document": args.input})
         paths = [args.input]
     elif args.paths:
-        document = scan_document(args)
+        scanned = scan(args)
         paths = list(args.paths)
     else:
         raise error("nothing to report: give paths to scan or --input with a saved scan")
-    source = args.input or "the scan"
     try:
-        scan = read_document(document)
+        document = read_document(scanned.document)
     except DocumentError as problem:
-        raise error(f"{source}: {problem}") from None
-    earlier, kind = None, "earlier report"
-    for path, what in ((args.compare, "earlier report"), (getattr(args, "baseline", None),
-                                                          "baseline")):
-        if path is not None and earlier is None:
-            try:
-                earlier = earlier_fingerprints(_read_json(path, what, error))
-            except DocumentError as problem:
-                raise error(f"{what} {path}: {problem}") from None
-            kind = what
-    config = {"paths": paths, "earlier report": args.compare,
-              "baseline": getattr(args, "baseline", None),
-              "rule directories": getattr(args, "rules", None) or []}
-    model = build_model(scan, statute_rows=read_statute_rows(statute_rows(engine(), scan)),
-                        earlier=earlier, earlier_kind=kind, paths=paths)
-    html = render_page(model, context=context_reader(),
-                       config={k: v for k, v in config.items() if v not in (None, [])},
-                       title=args.title)
+        raise error(f"{args.input or 'the scan'}: {problem}") from None
+    earlier = None
+    if args.compare is not None:
+        try:
+            earlier = earlier_fingerprints(_read_json(args.compare, "earlier report", error))
+        except DocumentError as problem:
+            raise error(f"earlier report {args.compare}: {problem}") from None
+        scanned.config["earlier report"] = args.compare
+    model = build_model(document, statute_rows=read_statute_rows(statute_rows(engine(), document)),
+                        earlier=earlier, paths=paths, gone=scanned.gone)
+    html = render_page(model, context=context_reader(), config=scanned.config, title=args.title)
     try:
         with open(args.output, "w", encoding="utf-8") as out:
             out.write(html)
@@ -112,7 +114,40 @@ def run(args: argparse.Namespace, *, error: type[Exception],
     return 0
 
 
-def scan_document(args: argparse.Namespace) -> dict[str, Any]:
-    """The JSON document `zelvar scan --format json` writes for `args.paths`."""
-    raise NotImplementedError("scanning for a report needs the product scanner; "
-                              "use --input with a saved scan for now")
+def _settings(config: Any, plan: Any) -> dict[str, Any]:
+    """The configuration as the audit table lists it: each setting with where
+    its value came from."""
+    settings: dict[str, Any] = {"paths scanned": plan.paths}
+    if config.file:
+        settings["configuration file"] = config.file + (f" {config.table}" if config.table else "")
+    for key, entry in config.as_dict()["values"].items():
+        if key not in ("format", "fail-on"):  # the report has neither
+            settings[key] = f"{json.dumps(entry['value'])}  ({entry['source']})"
+    return settings
+
+
+def scan(args: argparse.Namespace) -> Scanned:
+    """Scan `args.paths` as `zelvar scan --format json --show-baselined` does
+    with the same configuration, keeping the settings used and the baseline
+    entries that no longer occur."""
+    from zelvar import cli, scan_flow
+    from zelvar.formats.json_report import document
+    from zelvar.formats.report import Report
+
+    options = argparse.Namespace(
+        paths=list(args.paths), config=args.config, no_config=args.no_config,
+        baseline=args.baseline, select=args.select, ignore=args.ignore,
+        write_baseline=None, show_baselined=True, changed=None, fail_on=None, format="json")
+    try:
+        plan = scan_flow.prepare(options, format_given=False)
+        findings, rules, (files, lines, ms) = cli._scan_findings(plan.paths)
+        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+    except scan_flow.FlowError as problem:
+        raise cli.UserError(str(problem)) from problem
+    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
+                    files_scanned=files, lines_scanned=lines, duration_ms=ms,
+                    baselined=outcome.baselined, baseline_path=plan.baseline,
+                    version=cli._engine_version())
+    gone = ([gone_entry(entry.as_json()) for entry in outcome.gone]
+            if plan.baseline is not None else None)
+    return Scanned(document(report), _settings(plan.config, plan), gone)

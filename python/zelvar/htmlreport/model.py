@@ -243,8 +243,10 @@ class Jurisdiction:
 class Changes:
     against: str  # "baseline" or "earlier report"
     new: tuple[Finding, ...]
-    fixed: tuple[Finding, ...]  # only those the earlier input describes
-    fixed_count: int  # includes bare fingerprints
+    # Only those the earlier input describes; line 0 where it gives no line
+    # (a baseline keeps none).
+    fixed: tuple[Finding, ...]
+    fixed_count: int  # includes bare fingerprints; -1 when not known
     unchanged: int
 
 
@@ -346,20 +348,30 @@ def _jurisdictions(active: list[Finding], rows: Sequence[StatuteRow]) -> list[Ju
                   key=lambda j: (-j.findings, j.name))
 
 
+def gone_entry(raw: Mapping[str, Any]) -> Finding:
+    """A baseline entry that no longer occurs, as a finding without a line."""
+    rule_ids = tuple(str(r) for r in raw.get("rule_ids", ()))
+    return Finding(file=str(raw.get("file", "")), line=0, rule_ids=rule_ids, category="",
+                   severity="", message=str(raw.get("message", "")), references=(),
+                   line_content="", fingerprint=str(raw.get("fingerprint", "")))
+
+
 def _changes(findings: Sequence[Finding], earlier: Mapping[str, Finding | None] | None,
-             against: str) -> Changes | None:
+             against: str, gone: Sequence[Finding] | None) -> Changes | None:
     if earlier is None:
         states = [f.baseline_state for f in findings if f.baseline_state]
         if not states:
             return None
         new = tuple(_order(f for f in findings if f.baseline_state == "new" and not f.suppressed))
-        return Changes("baseline", new, (), 0, states.count("unchanged"))
+        fixed = tuple(gone or ())
+        return Changes("baseline", new, fixed, len(fixed) if gone is not None else -1,
+                       sum(1 for f in findings if f.baselined and not f.suppressed))
     now = {f.fingerprint for f in findings}
     new = tuple(_order(f for f in findings if f.fingerprint not in earlier and not f.suppressed))
-    gone = [fp for fp in earlier if fp not in now]
-    fixed = tuple(_order(f for f in (earlier[fp] for fp in gone) if f is not None))
+    left = [fp for fp in earlier if fp not in now]
+    fixed = tuple(_order(f for f in (earlier[fp] for fp in left) if f is not None))
     unchanged = sum(1 for f in findings if f.fingerprint in earlier and not f.suppressed)
-    return Changes(against, new, fixed, len(gone), unchanged)
+    return Changes(against, new, fixed, len(left), unchanged)
 
 
 def _counted(counter: Counter[str]) -> list[tuple[str, int]]:
@@ -368,7 +380,10 @@ def _counted(counter: Counter[str]) -> list[tuple[str, int]]:
 
 def build_model(document: ScanDocument, *, statute_rows: Sequence[StatuteRow] = (),
                 earlier: Mapping[str, Finding | None] | None = None,
-                earlier_kind: str = "earlier report", paths: Sequence[str] = ()) -> ReportModel:
+                earlier_kind: str = "earlier report", paths: Sequence[str] = (),
+                gone: Sequence[Finding] | None = None) -> ReportModel:
+    """`gone`: the baseline's entries that no longer occur, when the scan
+    compared against a baseline (the fixed findings)."""
     findings = document.findings
     active = _order(f for f in findings if f.active)
     statutes = _statutes(active, statute_rows)
@@ -393,6 +408,6 @@ def build_model(document: ScanDocument, *, statute_rows: Sequence[StatuteRow] = 
         by_folder=_counted(Counter(f.folder for f in active)),
         by_file=sorted(by_file.items()),
         rules={rule.id: rule for rule in document.rules},
-        changes=_changes(findings, earlier, earlier_kind),
+        changes=_changes(findings, earlier, earlier_kind, gone),
         paths=list(paths),
     )

@@ -175,7 +175,7 @@ def _changes(model: ReportModel) -> str:
     changes = model.changes
     if changes is None:
         return ""
-    fixed_text = (f"{changes.fixed_count:,}" if changes.against != "baseline" or changes.fixed_count
+    fixed_text = (f"{changes.fixed_count:,}" if changes.fixed_count >= 0
                   else "not known (the scan document alone does not list them)")
     dl = (f'<dl class="figures"><div><dt>New</dt><dd data-figure="new">{len(changes.new):,}</dd>'
           f'</div><div><dt>Fixed</dt><dd data-figure="fixed">{escape(fixed_text)}</dd></div>'
@@ -186,7 +186,8 @@ def _changes(model: ReportModel) -> str:
         if not findings:
             return f'<p class="empty">{escape(caption)}: none.</p>'
         return _table(caption, ["Location", "Severity", "Rules", "Message"],
-                      ([f"<code>{escape(f.file)}:{f.line}</code>", _sev(f.severity),
+                      ([f"<code>{escape(f.file)}{f':{f.line}' if f.line else ''}</code>",
+                        _sev(f.severity) if f.severity else "",
                         _rule_text(model, f), escape(f.message)] for f in findings),
                       row_attrs=[f'data-change="{kind}" {_attrs(f)}' for f in findings])
 
