@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from zelvar.htmlreport.model import DocumentError, Finding, ScanDocument, build_model, \
-    earlier_fingerprints, gone_entry, read_document, read_statute_rows
+    Setting, earlier_fingerprints, gone_entry, read_document, read_statute_rows
 from zelvar.htmlreport.page import render_page
 
 CONTEXT_LINES = 2  # shown above and below a finding's line
@@ -85,7 +85,7 @@ def run(args: argparse.Namespace, *, error: type[Exception],
         if args.paths:
             raise error("give paths to scan or --input, not both")
         scanned = Scanned(_read_json(args.input, "scan document", error),
-                          {"scan document": args.input})
+                          {"scan document": Setting(args.input, "--input")})
         paths = [args.input]
     elif args.paths:
         scanned = scan(args)
@@ -102,7 +102,7 @@ def run(args: argparse.Namespace, *, error: type[Exception],
             earlier = earlier_fingerprints(_read_json(args.compare, "earlier report", error))
         except DocumentError as problem:
             raise error(f"earlier report {args.compare}: {problem}") from None
-        scanned.config["earlier report"] = args.compare
+        scanned.config["earlier report"] = Setting(args.compare, "--compare")
     model = build_model(document, statute_rows=read_statute_rows(statute_rows(engine(), document)),
                         earlier=earlier, paths=paths, gone=scanned.gone)
     html = render_page(model, context=context_reader(), config=scanned.config, title=args.title)
@@ -114,15 +114,16 @@ def run(args: argparse.Namespace, *, error: type[Exception],
     return 0
 
 
-def _settings(config: Any, plan: Any) -> dict[str, Any]:
-    """The configuration as the audit table lists it: each setting with where
-    its value came from."""
-    settings: dict[str, Any] = {"paths scanned": plan.paths}
+def _settings(config: Any, plan: Any, explicit: bool) -> dict[str, Any]:
+    """The configuration as the audit table lists it: each setting with what set it."""
+    settings: dict[str, Any] = {"paths scanned": Setting(plan.paths, "command line")}
     if config.file:
-        settings["configuration file"] = config.file + (f" {config.table}" if config.table else "")
+        settings["configuration file"] = Setting(
+            config.file + (f" {config.table}" if config.table else ""),
+            "--config" if explicit else "nearest to the first path")
     for key, entry in config.as_dict()["values"].items():
         if key not in ("format", "fail-on"):  # the report has neither
-            settings[key] = f"{json.dumps(entry['value'])}  ({entry['source']})"
+            settings[key] = Setting(entry["value"], entry["source"])
     return settings
 
 
@@ -150,4 +151,4 @@ def scan(args: argparse.Namespace) -> Scanned:
                     version=cli._engine_version())
     gone = ([gone_entry(entry.as_json()) for entry in outcome.gone]
             if plan.baseline is not None else None)
-    return Scanned(document(report), _settings(plan.config, plan), gone)
+    return Scanned(document(report), _settings(plan.config, plan, args.config is not None), gone)

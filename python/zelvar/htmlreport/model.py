@@ -89,6 +89,14 @@ class StatuteRow:
 
 
 @dataclass(frozen=True)
+class Setting:
+    """A configuration value and what set it (a file, the command line, a default)."""
+
+    value: Any
+    source: str = ""
+
+
+@dataclass(frozen=True)
 class ScanDocument:
     tool: str
     version: str

@@ -16,7 +16,8 @@ from typing import Any
 
 from zelvar.htmlreport.assets import CONTENT_SECURITY_POLICY, SCRIPT, STYLE
 from zelvar.htmlreport.charts import SEVERITY_COLOURS, bar_chart
-from zelvar.htmlreport.model import NOT_IN_TABLE, SEVERITIES, Finding, ReportModel, short_name
+from zelvar.htmlreport.model import NOT_IN_TABLE, SEVERITIES, Finding, ReportModel, Setting, \
+    short_name
 
 # (line number, text) pairs around a finding, its own line included.
 ContextLines = Sequence[tuple[int, str]]
@@ -288,10 +289,11 @@ def _set_apart(title: str, section_id: str, kind: str, findings: Sequence[Findin
         if f.line in secret_lines.get(f.file, set()):
             text = mask_secrets(text)
         rows.append([f"<code>{escape(f.file)}:{f.line}</code>", _sev(f.severity),
-                     _rule_text(model, f), escape(f.message), f"<code>{escape(text)}</code>"])
+                     _rule_text(model, f),
+                     f'{escape(f.message)}<br><code class="line">{escape(text)}</code>'])
     return (f'<section id="{section_id}" aria-labelledby="{section_id}-h">'
             f'<h2 id="{section_id}-h">{escape(title)}</h2><p>{escape(intro)}</p>'
-            + _table(title, ["Location", "Severity", "Rules", "Message", "Line"], rows,
+            + _table(title, ["Location", "Severity", "Rules", "Message and line"], rows,
                      row_attrs=[f'data-{kind}="true" {_attrs(f)}' for f in findings])
             + "</section>")
 
@@ -302,8 +304,9 @@ def _audit(model: ReportModel, config: Mapping[str, Any] | None) -> str:
              '<h2 id="audit-h">For the auditor: configuration, rules, skipped files</h2>']
     settings = dict(config or {})
     if settings:
-        parts.append(_table("Configuration of this scan", ["Setting", "Value"],
-                            ([escape(k), f"<code>{escape(_setting(v))}</code>"]
+        parts.append(_table("Configuration of this scan", ["Setting", "Value", "Set by"],
+                            ([escape(k), f"<code>{escape(_setting(v))}</code>",
+                              escape(v.source if isinstance(v, Setting) else "")]
                              for k, v in settings.items())))
     else:
         parts.append('<p class="empty">No configuration was recorded with this scan.</p>')
@@ -333,6 +336,8 @@ def _audit(model: ReportModel, config: Mapping[str, Any] | None) -> str:
 
 
 def _setting(value: Any) -> str:
+    if isinstance(value, Setting):
+        value = value.value
     return value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)
 
 
