@@ -44,12 +44,17 @@ class Marked(HTMLParser):
         super().__init__()
         self.elements: list[dict[str, str]] = []
         self.tags: dict[str, int] = {}
+        self.ids: list[str] = []
+        self.links: list[str] = []  # every href and src
         self.feed(page)
 
     def handle_starttag(self, tag: str, attrs: list[tuple[str, str | None]]) -> None:
         self.tags[tag] = self.tags.get(tag, 0) + 1
         values = {name: value or "" for name, value in attrs}
         values["<tag>"] = tag
+        if "id" in values:
+            self.ids.append(values["id"])
+        self.links += [values[name] for name in ("href", "src") if name in values]
         if any(name.startswith("data-") for name in values):
             self.elements.append(values)
 

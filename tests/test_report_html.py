@@ -166,9 +166,19 @@ def test_source_text_cannot_inject_markup_or_fetches():
     page = Marked(html)
     assert page.tags["script"] == 1  # the page's own filter script
     assert "img" not in page.tags and "i" not in page.tags
-    links = [e.get("href", "") for e in page.elements] + [e.get("src", "") for e in page.elements]
-    assert not [link for link in links if "//" in link]
+    assert not [link for link in page.links if not link.startswith("#")]
     assert 'data-file="src/&lt;b&gt;&quot;x&quot;.py"' in html
+
+
+def test_every_link_in_the_page_reaches_an_element():
+    doc = document(finding("a.py", 1, ["R"], ["EU-ART14", "Acme policy §4", "x/y#z"]),
+                   finding("a.py", 2, ["R"], ["Acme policy_A7_4"]),
+                   finding("b.py", 3, ["R"], []),
+                   finding("c.py", 4, ["R"], ["EU-ART14"], suppressed=True))
+    page = Marked(render_report(doc, earlier=[]))
+    assert len(page.ids) == len(set(page.ids))
+    assert {link[1:] for link in page.links} <= set(page.ids)
+    assert all(" " not in id_ and "#" not in id_ for id_ in page.ids)
 
 
 @pytest.mark.parametrize("line, hidden", [

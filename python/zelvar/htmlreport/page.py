@@ -42,6 +42,14 @@ def shown(text: str) -> str:
     return text if len(text) <= MAX_SHOWN_CHARS else text[:MAX_SHOWN_CHARS] + "\u2026"
 
 
+def _anchor(reference: str) -> str:
+    """The element id of a statute's heading: the reference with every
+    character outside [A-Za-z0-9-] written as _XX (hex), so ids stay valid
+    and distinct whatever a rule file names its references."""
+    return "statute-" + "".join(c if c.isascii() and (c.isalnum() or c == "-")
+                                else "".join(f"_{b:02X}" for b in c.encode()) for c in reference)
+
+
 def _plural(count: int, noun: str) -> str:
     return f"{count} {noun}" + ("" if count == 1 else "s")
 
@@ -143,7 +151,7 @@ def _summary(model: ReportModel) -> str:
 
 
 def _statute_tables(model: ReportModel) -> str:
-    rows = [[f'<a href="#statute-{escape(st.id)}"><code class="id">{escape(st.id)}</code></a>',
+    rows = [[f'<a href="#{_anchor(st.id)}"><code class="id">{escape(st.id)}</code></a>',
              escape(st.framework), escape(st.article), str(len(st.findings))]
             for st in model.statutes]
     attrs = [f'data-statute="{escape(st.id)}" data-count="{len(st.findings)}"'
@@ -212,7 +220,7 @@ def _by_statute(model: ReportModel, anchors: Mapping[int, str]) -> str:
                  _sev(f.severity), _rule_text(model, f), escape(f.message)]
                 for f in st.findings)
         parts.append(
-            f'<h3 id="statute-{escape(st.id)}">{escape(title)}</h3>'
+            f'<h3 id="{_anchor(st.id)}">{escape(title)}</h3>'
             f'<p class="meta">{escape(st.framework)}: '
             f"{_plural(len(st.findings), 'finding')}</p>"
             + _table(f"Findings under {st.id}", ["Location", "Severity", "Rules", "Message"], rows,
@@ -265,7 +273,7 @@ def _by_file(model: ReportModel, anchors: Mapping[int, str], context: ContextSou
     for file, findings in model.by_file:
         parts.append(f"<h3><code>{escape(file)}</code></h3>")
         for f in findings:
-            refs = ", ".join(f'<a href="#statute-{escape(r)}">{escape(r)}</a>'
+            refs = ", ".join(f'<a href="#{_anchor(r)}">{escape(r)}</a>'
                              for r in f.references) or '<span class="empty">none</span>'
             lines = context(f) if context else ()
             parts.append(
