@@ -14,7 +14,7 @@ import pytest
 from cli_support import EXAMPLE_PROJECT, run_zelvar
 from report_pages import Marked, document, finding
 from zelvar.htmlreport import DocumentError, render_report
-from zelvar.htmlreport.command import context_reader
+from zelvar.htmlreport.command import ContextReader
 from zelvar.htmlreport.model import NO_REFERENCE, build_model, earlier_fingerprints, \
     read_document, read_statute_rows
 from zelvar.htmlreport.page import mask_secrets
@@ -218,15 +218,24 @@ def test_an_empty_scan_still_reads():
 
 def test_context_lines_come_from_the_file(tmp_path):
     source = tmp_path / "f.py"
-    source.write_text("".join(f"line {n}\n" for n in range(1, 11)))
-    around = context_reader()
+    lines = [f"line {n}" for n in range(1, 201)]
+    lines[99] = "x" * 100_000  # one long line: cut, and the lines after it still count
+    source.write_text("\n".join(lines) + "\n")
+    around = ContextReader()
 
-    def at(line: int, content: str, file: str = str(source)):
+    def at(line: int, content: str | None = None, file: str = str(source)):
+        content = lines[line - 1] if content is None else content
         return around(read_document(document(finding(file, line, ["R"], [],
                                                      content=content))).findings[0])
 
-    assert [n for n, _ in at(1, "line 1")] == [1, 2, 3]
-    assert [n for n, _ in at(10, "line 10")] == [8, 9, 10]
+    # In file order, as the page asks, and back again from the cache.
+    assert [n for n, _ in at(1)] == [1, 2, 3]
+    assert [n for n, _ in at(150)] == [148, 149, 150, 151, 152]
+    assert [n for n, _ in at(3)] == [1, 2, 3, 4, 5]
+    assert [n for n, _ in at(200)] == [198, 199, 200]
+    assert [(n, len(text)) for n, text in at(101)][0] == (99, len("line 99"))
+    assert len(dict(at(101))[100]) == 4096
+    assert at(100) == []  # the cut line no longer equals the finding's: no context
     assert at(5, "changed since") == []  # the file no longer holds the finding
     assert at(5, "line 5", str(tmp_path / "gone.py")) == []
 

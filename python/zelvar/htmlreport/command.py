@@ -4,15 +4,13 @@ writes the page. Imported only when the command runs."""
 from __future__ import annotations
 
 import argparse
-import itertools
 import json
-import os
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any
 
-from zelvar.htmlreport.model import DocumentError, Finding, ScanDocument, build_model, \
-    Setting, earlier_fingerprints, gone_entry, read_document, read_statute_rows
+from zelvar.htmlreport.model import DocumentError, Finding, ScanDocument, Setting, build_model, \
+    earlier_fingerprints, gone_entry, read_document, read_statute_rows
 from zelvar.htmlreport.page import render_page
 
 CONTEXT_LINES = 2  # shown above and below a finding's line
@@ -32,33 +30,48 @@ def _read_json(path: str, what: str, error: type[Exception]) -> Any:
         raise error(f"{what} {path} is not JSON: {problem}") from None
 
 
-def context_reader() -> Callable[[Finding], list[tuple[int, str]]]:
+def _read_lines(path: str, count: int) -> list[str]:
+    """The first `count` lines of a file, each cut at _MAX_LINE_BYTES; memory
+    stays bounded however long a line is."""
+    lines: list[str] = []
+    try:
+        with open(path, "rb") as source:
+            while len(lines) < count:
+                line = source.readline(_MAX_LINE_BYTES)
+                if not line:
+                    break
+                rest = line
+                while rest and not rest.endswith(b"\n"):  # skip what was cut off
+                    rest = source.readline(1 << 16)
+                lines.append(line.decode("utf-8", "replace").rstrip("\r\n"))
+    except OSError:
+        return []
+    return lines
+
+
+class ContextReader:
     """Lines around a finding, read from its file; none when the file cannot be
-    read or no longer holds that line (the finding's own text is shown then)."""
-    cache: dict[str, list[str]] = {}
+    read or no longer holds that line (the page shows the finding's own text
+    then). Keeps what it read per file: a file with many findings is read
+    ahead, twice as far as asked, instead of from the start for each one."""
 
-    def lines_of(path: str, upto: int) -> list[str]:
-        have = cache.get(path, [])
-        if len(have) >= upto:
-            return have
-        try:
-            with open(path, "rb") as source:
-                raw = list(itertools.islice(source, upto))
-        except OSError:
-            raw = []
-        cache[path] = [line[:_MAX_LINE_BYTES].decode("utf-8", "replace").rstrip("\r\n")
-                       for line in raw]
-        return cache[path]
+    def __init__(self) -> None:
+        self._lines: dict[str, list[str]] = {}
+        self._asked: dict[str, int] = {}
 
-    def around(finding: Finding) -> list[tuple[int, str]]:
-        lines = lines_of(finding.file, finding.line + CONTEXT_LINES)
-        if len(lines) < finding.line or lines[finding.line - 1].strip() != \
-                finding.line_content.strip():
+    def __call__(self, finding: Finding) -> list[tuple[int, str]]:
+        last = finding.line + CONTEXT_LINES
+        lines = self._lines.get(finding.file)
+        # Fewer lines than asked for means the file ended: no second read.
+        if lines is None or (len(lines) < last and len(lines) == self._asked[finding.file]):
+            self._asked[finding.file] = max(2 * last, 64)
+            lines = _read_lines(finding.file, self._asked[finding.file])
+            self._lines[finding.file] = lines
+        if len(lines) < finding.line or \
+                lines[finding.line - 1].strip() != finding.line_content.strip():
             return []  # the file changed since the scan
         first = max(1, finding.line - CONTEXT_LINES)
-        return [(n, lines[n - 1]) for n in range(first, len(lines) + 1)]
-
-    return around
+        return [(n, lines[n - 1]) for n in range(first, min(last, len(lines)) + 1)]
 
 
 def statute_rows(engine: Any, scan: ScanDocument) -> list[dict[str, str]]:
@@ -105,7 +118,7 @@ def run(args: argparse.Namespace, *, error: type[Exception],
         scanned.config["earlier report"] = Setting(args.compare, "--compare")
     model = build_model(document, statute_rows=read_statute_rows(statute_rows(engine(), document)),
                         earlier=earlier, paths=paths, gone=scanned.gone)
-    html = render_page(model, context=context_reader(), config=scanned.config, title=args.title)
+    html = render_page(model, context=ContextReader(), config=scanned.config, title=args.title)
     try:
         with open(args.output, "w", encoding="utf-8") as out:
             out.write(html)
