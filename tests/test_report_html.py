@@ -198,15 +198,17 @@ def test_secret_values_are_masked(line, hidden):
         assert mask_secrets(text) == text
 
 
-def test_secret_findings_do_not_leak_into_the_page():
-    key = "sk-" + secrets.token_hex(20)
+@pytest.mark.parametrize("padding", [0, 290])  # 290: the display cut falls inside the value
+def test_secret_findings_do_not_leak_into_the_page(padding):
+    key = "sk" + secrets.token_hex(20)
+    line = " " * padding + f'KEY = "{key}"'
     doc = document(finding("s.py", 2, ["SEC-002"], ["OWASP-LLM06"], category="secret",
-                           content=f'KEY = "{key}"'),
+                           content=line.strip()),
                    finding("s.py", 3, ["SEC-007"], ["OWASP-LLM07"], suppressed=True,
                            category="secret", content=f'OTHER = "{key}"'))
-    lines = [(1, "import os"), (2, f'KEY = "{key}"'), (3, f'OTHER = "{key}"')]
+    lines = [(1, "import os"), (2, line), (3, f'OTHER = "{key}"')]
     html = render_report(doc, context=lambda f: lines)
-    assert key not in html
+    assert key[:12] not in html
     assert "import os" in html
 
 

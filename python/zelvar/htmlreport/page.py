@@ -38,7 +38,11 @@ def mask_secrets(text: str) -> str:
     return _BARE_TOKEN.sub(lambda m: m.group(0)[:4] + _MASK, text)
 
 
-def shown(text: str) -> str:
+def shown(text: str, secret: bool = False) -> str:
+    """A source line as the page shows it: masked first when it holds a
+    secret (so that a cut cannot split a value out of the mask's reach), then cut."""
+    if secret:
+        text = mask_secrets(text)
     return text if len(text) <= MAX_SHOWN_CHARS else text[:MAX_SHOWN_CHARS] + "\u2026"
 
 
@@ -235,9 +239,7 @@ def _context_block(finding: Finding, lines: ContextLines, secret_lines: set[int]
         lines = [(finding.line, finding.line_content)]
     spans = []
     for number, text in lines:
-        text = shown(text)
-        if number in secret_lines:
-            text = mask_secrets(text)
+        text = shown(text, number in secret_lines)
         hit = ' class="hit"' if number == finding.line else ""
         spans.append(f"<span{hit}><b>{number}</b>{escape(text)}</span>")
     return (f'<pre class="context" aria-label="Lines around line {finding.line}">'
@@ -293,9 +295,7 @@ def _set_apart(title: str, section_id: str, kind: str, findings: Sequence[Findin
         return ""
     rows = []
     for f in findings:
-        text = shown(f.line_content)
-        if f.line in secret_lines.get(f.file, set()):
-            text = mask_secrets(text)
+        text = shown(f.line_content, f.line in secret_lines.get(f.file, set()))
         rows.append([f"<code>{escape(f.file)}:{f.line}</code>", _sev(f.severity),
                      _rule_text(model, f),
                      f'{escape(f.message)}<br><code class="line">{escape(text)}</code>'])
