@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 import secrets
 import shutil
+import string
 import subprocess
 import sys
 
@@ -198,9 +199,10 @@ def test_secret_values_are_masked(line, hidden):
         assert mask_secrets(text) == text
 
 
-@pytest.mark.parametrize("padding", [0, 290])  # 290: the display cut falls inside the value
+@pytest.mark.parametrize("padding", [0, 273])  # 273: the display cut falls inside the value
 def test_secret_findings_do_not_leak_into_the_page(padding):
-    key = "sk" + secrets.token_hex(20)
+    # Letters only: a cut-off quoted value then has nothing else to be masked by.
+    key = "".join(secrets.choice(string.ascii_letters) for _ in range(40))
     line = " " * padding + f'KEY = "{key}"'
     doc = document(finding("s.py", 2, ["SEC-002"], ["OWASP-LLM06"], category="secret",
                            content=line.strip()),
