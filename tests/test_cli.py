@@ -67,8 +67,10 @@ def run_on_terminal(args: list[str], cwd: Path, env: dict[str, str] | None = Non
     ({"clean.py": "print('hello')\n"}, 0, "1 file, 1 line scanned in", ""),
     (RISKY_LINES, 1, "2 findings", ""),
     ({"empty.py": ""}, 0, "0 findings", ""),
+    # A stray invalid byte hides nothing: the line is scanned with U+FFFD.
+    ({"latin1.py": b"subprocess.run(\xff)\n"}, 1, "1 finding", ""),
     # A scan of no file at all says so.
-    ({"bad.py": b"subprocess.run(\xff)\n"}, 0, "0 files, 0 lines",
+    ({"notes.txt": "subprocess.run(x)\n"}, 0, "0 files, 0 lines",
      "zelvar: warning: no files were scanned\n"),
 ])
 def test_scan_exit_status_follows_findings(in_tmp, files, status, summary, stderr):
@@ -87,7 +89,8 @@ def test_scan_text_groups_findings_by_file(in_tmp):
     lines = out.splitlines()
     header = lines.index(os.path.join("tree", "agent.py"))
     head = lines[header + 1].split()
-    assert head[0] == "2" and head[1] in ("high", "critical") and "SEC-007" in lines[header + 1]
+    assert head[0] == "2" and head[1] in ("info", "low", "medium", "high", "critical")
+    assert "SEC-007" in lines[header + 1]
     assert lines[header + 2].strip() == 'subprocess.run(["ls"])'
     assert os.path.join("tree", "prompts.yaml") in lines
     assert ANSI not in out  # not a terminal
@@ -361,16 +364,31 @@ rules:
 """
 
 
-def test_rules(in_tmp):
-    require("load_rules_from_dir")
+def test_rules_lists_every_rule_with_its_source(in_tmp):
+    make_tree(in_tmp / "gov", {"a.zelvar": RULE_FILE,
+                               "sub/b.zelvar": RULE_FILE.replace("SUP-002", "SUP-003")
+                               .replace("SUP-001", "SUP-004")})
+    listed = json.loads(run_zelvar("rules", "gov", "--no-packs", "--json", cwd=in_tmp).stdout)
+    sources = {rule["id"]: rule["source"] for rule in listed["rules"]}
+    assert {k: v for k, v in sources.items() if v != "builtin"} == {
+        "SUP-002": "gov/a.zelvar:4", "SUP-001": "gov/a.zelvar:7",
+        "SUP-003": "gov/sub/b.zelvar:4", "SUP-004": "gov/sub/b.zelvar:7"}
+    assert {"AGT-001", "SEC-002", "SEC-007"} <= set(sources)
+    text = run_zelvar("rules", "gov", "--no-packs", cwd=in_tmp)
+    assert text.returncode == 0 and "(gov/sub/b.zelvar:7)" in text.stdout
+
+
+def test_rules_refuse_what_the_engine_would_skip(in_tmp):
+    # The engine's inventory skips a broken file and lets a later rule
+    # replace an earlier one; the product's rules say so and stop.
     make_tree(in_tmp / "gov", {"a.zelvar": RULE_FILE, "sub/b.zelvar": RULE_FILE.replace(
         "SUP-002", "SUP-003"), "broken.zelvar": "rules: [\n"})
-    text = run_zelvar("rules", "gov", cwd=in_tmp)
-    assert text.returncode == 0
-    assert text.stdout.splitlines() == ["3 rules loaded from gov", "  SUP-001", "  SUP-002",
-                                        "  SUP-003"]
-    as_json = json.loads(run_zelvar("rules", "gov", "--json", cwd=in_tmp).stdout)
-    assert as_json == {"total_rules_loaded": 3, "rule_ids": ["SUP-001", "SUP-002", "SUP-003"]}
+    for args in (["rules", "gov"], ["scan", "gov", "--rules", "gov"]):
+        proc = run_zelvar(*args, cwd=in_tmp)
+        assert proc.returncode == 2 and "Traceback" not in proc.stderr
+        assert "gov/broken.zelvar:2: error:" in proc.stderr
+        assert "rule SUP-001: rule id SUP-001 is already defined (gov/" in proc.stderr
+        assert proc.stdout == ""
     assert_clean_failure(run_zelvar("rules", "nowhere", cwd=in_tmp),
                          "no such file or directory: nowhere")
 

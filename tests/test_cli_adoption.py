@@ -16,6 +16,9 @@ import pytest
 
 from cli_support import SARIF_SCHEMA, assert_clean_failure, require, run_zelvar
 
+SEVERITIES = ["info", "low", "medium", "high", "critical"]
+LEVELS = {"info": "notice", "low": "notice", "medium": "warning", "high": "error",
+          "critical": "error"}
 SHELL = 'subprocess.run(["ls"])\n'
 INJECTION = 'prompt = "jailbreak the model"\n'
 LLM_CALL = "client.chat.completions.create(model=m)\n"
@@ -230,13 +233,15 @@ def test_selecting_a_rule_that_does_not_exist_is_an_error(in_tmp, option):
                          f"{option}: no rule or category named 'SEC-0O7'")
 
 
-@pytest.mark.parametrize("threshold, status", [("info", 1), ("high", 1), ("critical", 0),
-                                               ("CRITICAL", 0)])
-def test_fail_on_threshold(in_tmp, threshold, status):
+def test_fail_on_threshold(in_tmp):
     make_tree(in_tmp, {"a.py": SHELL})
-    report = scan_json(in_tmp, ".", "--fail-on", threshold)
-    assert report["_status"] == status
-    assert len(report["findings"]) == 1  # reported either way
+    [finding] = scan_json(in_tmp, ".")["findings"]
+    rank = SEVERITIES.index(finding["severity"])
+    for index, threshold in enumerate(SEVERITIES):
+        for typed in (threshold, threshold.upper()):
+            report = scan_json(in_tmp, ".", "--fail-on", typed)
+            assert report["_status"] == (1 if rank >= index else 0), typed
+            assert len(report["findings"]) == 1  # reported either way
 
 
 def test_fail_on_rejects_an_unknown_severity(in_tmp):
@@ -255,7 +260,8 @@ def test_github_annotations(in_tmp):
     lines = proc.stdout.splitlines()
     assert len(lines) == 2  # the suppressed line is not annotated
     level, rest = lines[0][2:].split(" ", 1)
-    assert level == "error"
+    severity = scan_json(in_tmp, "b.py", "dir, with: odd%name")["findings"][-1]["severity"]
+    assert level == LEVELS[severity]
     properties, message = rest.split("::", 1)
     assert properties.startswith("file=dir%2C with%3A odd%25name/a.py,line=1,title=zelvar ")
     assert "SEC-007" in properties and message
@@ -306,3 +312,182 @@ def test_no_dot_slash_prefix(in_tmp, path, shown):
     assert not any(f["file"].startswith("./") for f in report["findings"])
     text = run_zelvar("scan", path, cwd=in_tmp).stdout
     assert not re.search(r"^\./", text, re.MULTILINE)
+
+
+# ---- named files ------------------------------------------------------------
+
+
+def test_a_named_file_is_scanned_whatever_its_kind(in_tmp):
+    make_tree(in_tmp, {"README.md": "Run `subprocess.run(['ls'])` to list.\n"})
+    report = scan_json(in_tmp, "README.md", status=1)
+    assert report["summary"]["files_scanned"] == 1
+    assert where(report) == [("README.md", 1)]
+
+
+def test_a_named_file_that_cannot_be_scanned_is_named(in_tmp):
+    (in_tmp / "image.py").write_bytes(b"\xff\xfe\x00binary" * 10)
+    (in_tmp / "dangling.py").symlink_to("nowhere.py")
+    proc = run_zelvar("scan", "image.py", "dangling.py", cwd=in_tmp)
+    assert proc.returncode == 0
+    assert sorted(proc.stderr.splitlines()) == ["zelvar: not scanned: dangling.py (not found)",
+                                                "zelvar: not scanned: image.py (not UTF-8)",
+                                                "zelvar: warning: no files were scanned"]
+
+
+def test_a_scan_of_no_files_says_so(in_tmp):
+    make_tree(in_tmp, {"notes.txt": SHELL})
+    proc = run_zelvar("scan", ".", cwd=in_tmp)
+    assert proc.returncode == 0
+    assert proc.stderr == "zelvar: warning: no files were scanned\n"
+
+
+# ---- configuration in the repository ----------------------------------------
+
+
+@pytest.mark.parametrize("config, args, expected, status", [
+    ('exclude = ["vendor/**"]', ["."], ["app/a.py", "app/tests/t.py"], 1),
+    ('exclude = ["tests/"]', ["."], ["app/a.py", "vendor/v.py"], 1),  # at any depth
+    ('include = ["app/**"]', ["."], ["app/a.py", "app/tests/t.py"], 1),
+    ('exclude = ["app/tests/**"]', ["app"], ["app/a.py"], 1),  # re-anchored below
+    ('exclude = ["vendor/**"]', ["vendor/v.py"], [], 0),  # a named file is refused
+    ('ignore = ["SEC-007"]', ["."], [], 0),
+    ('select = ["security"]\nseverity = { SEC-007 = "low" }\nfail-on = "medium"', ["."],
+     ["app/a.py", "app/tests/t.py", "vendor/v.py"], 0),
+])
+def test_configuration_shapes_the_scan(in_tmp, config, args, expected, status):
+    make_tree(in_tmp, {"pyproject.toml": f"[tool.zelvar]\n{config}\n", "app/a.py": SHELL,
+                       "app/tests/t.py": SHELL, "vendor/v.py": SHELL})
+    report = scan_json(in_tmp, *args, status=status)
+    assert sorted(f["file"] for f in report["findings"]) == expected
+    if args == ["vendor/v.py"]:
+        assert "not scanned: vendor/v.py is excluded by the configuration (pyproject.toml)" \
+            in report["_stderr"]
+
+
+def test_configured_severity_override_and_format(in_tmp):
+    make_tree(in_tmp, {"zelvar.toml": 'format = "github"\nseverity = { security = "critical" }\n',
+                       "a.py": SHELL})
+    proc = run_zelvar("scan", ".", cwd=in_tmp)
+    assert proc.stdout.startswith("::error file=a.py,line=1,title=zelvar SEC-007 (critical)::")
+    # The command line wins over the file.
+    assert run_zelvar("scan", ".", "--format", "text", cwd=in_tmp).stdout.startswith("a.py\n")
+    # And --no-config leaves the file out.
+    default = scan_json(in_tmp, ".", "--no-config")
+    assert default["findings"][0]["severity"] != "critical"
+
+
+def test_configured_rule_folder_and_baseline_are_relative_to_the_file(in_tmp):
+    rule = ("namespace: acme\nversion: 1.0\nrules:\n  - id: ACME-001\n    name: Forbidden call\n    severity: high\n"
+            "    category: acme\n    runtime_pattern: 'forbidden_call\\('\n")
+    make_tree(in_tmp, {"repo/.zelvar.toml": 'rule-dirs = ["policy"]\nbaseline = "ci/base.json"\n',
+                       "repo/policy/acme.zelvar": rule, "repo/src/a.py": "forbidden_call()\n"})
+    (in_tmp / "repo" / "ci").mkdir()
+    written = run_zelvar("scan", "repo", "--write-baseline", "repo/ci/base.json", cwd=in_tmp)
+    assert written.returncode == 0, written.stderr
+    entries = json.loads((in_tmp / "repo/ci/base.json").read_text())["findings"]
+    assert [(e["file"], e["rule_ids"]) for e in entries] == [("../src/a.py", ["ACME-001"])]
+    # From inside the repository, the baseline the configuration names applies.
+    make_tree(in_tmp, {"repo/src/a.py": "# moved\nforbidden_call()\nforbidden_call()\n"})
+    report = scan_json(in_tmp / "repo" / "src", ".", status=1)
+    assert [(f["line"], f["baseline_state"]) for f in report["findings"]] == [(3, "new")]
+    assert report["summary"]["baselined"] == 1
+
+
+@pytest.mark.parametrize("option, value", [("--select", "acme"), ("--ignore", "ACME-001")])
+def test_select_and_ignore_know_rules_from_configured_folders(in_tmp, option, value):
+    rule = ("namespace: acme\nversion: 1.0\nrules:\n  - id: ACME-001\n    name: Forbidden call\n    severity: high\n"
+            "    category: acme\n    runtime_pattern: 'forbidden_call\\('\n")
+    make_tree(in_tmp, {"zelvar.toml": 'rule-dirs = ["policy"]\n', "policy/acme.zelvar": rule,
+                       "a.py": "forbidden_call()\n" + SHELL})
+    report = scan_json(in_tmp, ".", option, value)
+    ids = [f["rule_ids"] for f in report["findings"]]
+    assert (["ACME-001"] in ids) == (option == "--select")
+
+
+def test_unusable_configuration_stops_the_scan(in_tmp):
+    make_tree(in_tmp, {"pyproject.toml": "[tool.zelvar]\nfail-on = 3\n", "a.py": SHELL})
+    assert_clean_failure(run_zelvar("scan", ".", cwd=in_tmp),
+                         "pyproject.toml: tool.zelvar.fail-on must be one of")
+
+
+# ---- the whole adoption, end to end -----------------------------------------
+
+
+def test_adopting_zelvar_in_a_repository_with_history(in_tmp, tmp_path_factory):
+    """A repository with findings: baseline them, commit; then code moves,
+    one new finding appears, a vendored folder is excluded by pyproject.toml."""
+    repo = in_tmp
+    make_tree(repo, {
+        "pyproject.toml": '[project]\nname = "shop"\n\n[tool.zelvar]\n'
+                          'exclude = ["third_party/**"]\nbaseline = "zelvar-baseline.json"\n',
+        "agent/tools.py": "import subprocess\n" + SHELL,
+        "agent/prompts.yaml": "greeting: hello\nattack: jailbreak the model\n",
+        "third_party/lib.py": SHELL,
+        "README.md": "shop\n",
+    })
+    git(repo, "init", "-q", "-b", "main")
+    # The baseline path comes from pyproject.toml; writing it names it explicitly.
+    written = run_zelvar("scan", ".", "--write-baseline", "zelvar-baseline.json", cwd=repo)
+    assert written.returncode == 0 and "wrote 2 baseline entries" in written.stderr
+    git(repo, "add", ".")
+    git(repo, "commit", "-q", "-m", "adopt zelvar")
+
+    assert scan_json(repo, ".", status=0)["summary"]["baselined"] == 2
+
+    # Old findings move down; one new finding; an untracked file with one more.
+    make_tree(repo, {"agent/tools.py": '"""Tools."""\n\nimport subprocess\n' + SHELL + LLM_CALL,
+                     "agent/new_tool.py": INJECTION})
+    full = scan_json(repo, ".", status=1)
+    assert sorted(where(full)) == [("agent/new_tool.py", 1), ("agent/tools.py", 5)]
+    assert all(f["baseline_state"] == "new" for f in full["findings"])
+    assert "third_party" not in json.dumps(full["findings"])
+
+    changed = scan_json(repo, "--changed", status=1)
+    assert changed["summary"]["files_scanned"] == 2  # tools.py and the untracked new_tool.py
+    assert sorted(where(changed)) == [("agent/new_tool.py", 1), ("agent/tools.py", 5)]
+
+    # An explicit baseline given on the command line agrees with the configured one.
+    explicit = scan_json(repo, "agent", "--baseline", "zelvar-baseline.json", status=1)
+    assert sorted(where(explicit)) == sorted(where(full))
+
+    sarif = run_zelvar("scan", ".", "--format", "sarif", cwd=repo)
+    log = json.loads(sarif.stdout)
+    schema = json.loads(SARIF_SCHEMA.read_text(encoding="utf-8"))
+    assert not list(jsonschema.validators.validator_for(schema)(schema).iter_errors(log))
+    states = sorted((r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+                     r["baselineState"]) for r in log["runs"][0]["results"])
+    assert states == [("agent/new_tool.py", "new"), ("agent/prompts.yaml", "unchanged"),
+                      ("agent/tools.py", "new"), ("agent/tools.py", "unchanged")]
+
+
+def test_pre_commit_hook_with_a_baseline_checks_only_staged_files(in_tmp):
+    """What the hook of .pre-commit-hooks.yaml runs: its entry on the staged
+    files its `files` pattern selects, in a repository with old findings."""
+    import yaml
+
+    from cli_support import REPO
+
+    [hook] = yaml.safe_load((REPO / ".pre-commit-hooks.yaml").read_text())
+    selected = re.compile(hook["files"])
+    repo = in_tmp
+    make_tree(repo, {"pyproject.toml": '[tool.zelvar]\nbaseline = "zelvar-baseline.json"\n',
+                     "old.py": SHELL + INJECTION, "notes.md": "jailbreak\n"})
+    git(repo, "init", "-q", "-b", "main")
+    assert run_zelvar("scan", ".", "--write-baseline", "zelvar-baseline.json",
+                      cwd=repo).returncode == 0
+    git(repo, "add", ".")
+    git(repo, "commit", "-q", "-m", "start")
+
+    def hook_run() -> subprocess.CompletedProcess[str]:
+        staged = subprocess.run(["git", "diff", "--cached", "--name-only", "-z"], cwd=repo,
+                                capture_output=True, text=True, check=True).stdout
+        files = [f for f in staged.split("\0") if f and selected.search(f)]
+        return run_zelvar(*hook["entry"].split()[1:], *files, cwd=repo)
+
+    make_tree(repo, {"old.py": "# touched\n" + SHELL + INJECTION, "clean.py": "x = 1\n"})
+    git(repo, "add", "old.py", "clean.py")
+    assert hook_run().returncode == 0  # old findings moved: the commit goes through
+    make_tree(repo, {"clean.py": "x = 1\n" + LLM_CALL})
+    git(repo, "add", "clean.py")
+    blocked = hook_run()
+    assert blocked.returncode == 1 and "clean.py" in blocked.stdout

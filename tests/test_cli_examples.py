@@ -93,5 +93,7 @@ def test_journal_flow():
 def test_example_governance_rules():
     require("load_rules_from_dir")
     proc = run_zelvar("rules", "examples/governance", "--json", cwd=REPO)
-    assert json.loads(proc.stdout) == {"total_rules_loaded": 3,
-                                       "rule_ids": ["PAY-001", "SUP-001", "SUP-002"]}
+    listed = json.loads(proc.stdout)["rules"]
+    assert sorted(r["id"] for r in listed if r["source"].startswith("examples/governance/")) == [
+        "PAY-001", "SUP-001", "SUP-002"]
+    assert run_zelvar("rules", "--check", "examples/governance", cwd=REPO).returncode == 0

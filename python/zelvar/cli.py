@@ -142,34 +142,44 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
+    from zelvar.scan_command import ProgressLine, apply_to_plan
+
+    apply_to_plan(plan, args)
     label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
-    with progress(label, sys.stderr):
-        findings, rules, totals = _scan_findings(plan.paths)
+    line = ProgressLine(label, sys.stderr)
     try:
-        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+        try:
+            scanned = scan_flow.run(plan, line)
+        finally:
+            line.close()
+        outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
+    _scan_notes(plan, scanned)
     scan_flow.write_notes(plan, outcome)
     from zelvar.formats.report import Report
 
-    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
-                    files_scanned=totals[0], lines_scanned=totals[1], duration_ms=totals[2],
-                    baselined=0 if plan.show_baselined else outcome.baselined,
+    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
+                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
+                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
+                    baselined=outcome.baselined,
                     baseline_path=plan.baseline,
                     base=_report_base(plan.paths), version=_engine_version())
-    if report.files_scanned == 0:
-        sys.stderr.write("zelvar: warning: no files were scanned\n")
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     return outcome.status
 
 
-def _scan_findings(paths: list[str]) -> tuple[list[Any], list[Any], tuple[int, int, float]]:
-    from zelvar import engine_findings
-
-    if not paths:
-        return [], engine_findings.rules(), (0, 0, 0.0)
-    findings, files, lines, ms = engine_findings.scan(_engine(), paths)
-    return findings, engine_findings.rules(), (files, lines, ms)
+def _scan_notes(plan: Any, scanned: Any) -> None:
+    """Nothing the user asked for goes unscanned without a word."""
+    for path in scanned.refused:
+        sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
+                         f"({plan.config.file})\n")
+    named = {os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+    for skipped in scanned.skipped:
+        if os.path.normpath(skipped.file) in named:
+            sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")
+    if scanned.files_scanned == 0 and plan.paths:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
 
 
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
@@ -185,9 +195,9 @@ def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str
             report.findings, report.states = outcome.all_findings, outcome.all_states
         return _json(log(report))
     if fmt == "github":
-        from zelvar.formats.github import annotations
+        from zelvar.formats.github import workflow_commands
 
-        return annotations(report)
+        return workflow_commands(report)
     from zelvar.formats.text_report import text
 
     return text(report, _style(sys.stdout) if output is None else Style(False))
@@ -228,29 +238,41 @@ def cmd_report(args: argparse.Namespace) -> int:
 
 
 def cmd_audit(args: argparse.Namespace) -> int:
+    from zelvar import scan_command
+
     payload = _read_payload(args.payload)
+    try:
+        ruleset = scan_command.load_rules(args.rule_dirs_given, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
     engine = _engine()
     try:
         verdict = engine.audit_payload(payload)
     except ValueError as error:  # "Invalid UTF-8 payload: ..."
         raise UserError(str(error)) from error
+    scan_command.add_rule_audit(verdict, ruleset, payload)
     _emit(_json(verdict) if args.format == "json" else audit_text(verdict, _style(sys.stdout)))
     return EXIT_OK if verdict["is_compliant"] else EXIT_FOUND
 
 
 def cmd_rules(args: argparse.Namespace) -> int:
-    _check_path(args.dir)
-    if not os.path.isdir(args.dir):
-        raise UserError(f"not a directory: {args.dir}")
-    inventory = _engine().load_rules_from_dir(args.dir)
-    # The engine reports identifiers in hash order; sorted output diffs well.
-    inventory["rule_ids"] = sorted(inventory["rule_ids"])
-    if args.format == "json":
-        _emit(_json(inventory))
-    else:
-        count = plural(inventory["total_rules_loaded"], "rule")
-        _emit("\n".join([f"{count} loaded from {args.dir}"]
-                        + [f"  {printable(rule_id)}" for rule_id in inventory["rule_ids"]]))
+    from zelvar import scan_command
+
+    for directory in args.dirs:
+        _check_path(directory)
+        if not os.path.isdir(directory):
+            raise UserError(f"not a directory: {directory}")
+    if args.check:
+        if not args.dirs:
+            raise UserError("--check needs the rule directories to check")
+        text, status = scan_command.check_text(args.dirs, args.format == "json")
+        _emit(text)
+        return status
+    try:
+        ruleset = scan_command.load_rules(args.dirs, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
+    _emit(scan_command.listing(ruleset, args.format == "json"))
     return EXIT_OK
 
 
@@ -404,9 +426,11 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
+    from zelvar.scan_command import add_arguments as add_rule_arguments
     from zelvar.scan_flow import add_arguments
 
     add_arguments(scan)
+    add_rule_arguments(scan)
     scan.set_defaults(run=cmd_scan)
 
     report = commands.add_parser("report", help="write a compliance report as one HTML file")
@@ -433,10 +457,16 @@ def build_parser() -> argparse.ArgumentParser:
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",
                        help="payload file, or - for standard input (the default)")
     _format_options(audit)
+    add_rule_arguments(audit, files=False)
     audit.set_defaults(run=cmd_audit)
 
-    rules = commands.add_parser("rules", help="load the .zelvar rule files of a directory")
-    rules.add_argument("dir", metavar="DIR")
+    rules = commands.add_parser("rules", help="list the effective rules and where they come from, "
+                                              "or check rule files (--check)")
+    rules.add_argument("dirs", nargs="*", metavar="DIR", help="also the .zelvar rules below DIR")
+    rules.add_argument("--check", action="store_true",
+                       help="print every problem of the rules below DIR...; exit 2 when there is one")
+    rules.add_argument("--no-packs", action="store_true",
+                       help="leave out the rule packs shipped with zelvar")
     _format_options(rules)
     rules.set_defaults(run=cmd_rules)
 

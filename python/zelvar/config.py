@@ -181,6 +181,58 @@ def resolve(config: Config, key: str) -> Any:
     return os.path.join(config.directory, value)
 
 
+def rebase_globs(globs: list[str], directory: str, root: str) -> list[str]:
+    """Globs written relative to `directory` (the configuration's folder),
+    rewritten for a scan of `root`, whose paths the scanner matches relative
+    to itself (gitignore syntax: a glob without an inner "/" matches at any
+    depth and is kept as it is; an anchored one is re-anchored)."""
+    import fnmatch
+
+    below = os.path.relpath(os.path.abspath(root), directory).replace(os.sep, "/")
+    rebased: list[str] = []
+    for glob in globs:
+        anchored = "/" in glob.rstrip("/")
+        if not anchored or below == ".":
+            rebased.append(glob)
+            continue
+        parts = glob.lstrip("/").split("/")
+        if below.startswith(".."):
+            # The root lies above the configuration's folder.
+            above = os.path.relpath(directory, os.path.abspath(root)).replace(os.sep, "/")
+            rebased.append(f"{above}/{'/'.join(parts)}")
+            continue
+        # The root lies below: drop the leading components that it walks.
+        steps = below.split("/")
+        candidates = [parts]
+        for step in steps:
+            following: list[list[str]] = []
+            for rest in candidates:
+                if not rest:
+                    continue
+                if rest[0] == "**":
+                    following.append(rest)  # "**" may cover this step and more
+                    following.append(rest[1:]) if len(rest) > 1 else None
+                    if len(rest) > 1 and fnmatch.fnmatchcase(step, rest[1]):
+                        following.append(rest[2:])
+                elif fnmatch.fnmatchcase(step, rest[0]):
+                    following.append(rest[1:])
+            candidates = following
+        for rest in candidates:
+            if rest == [] or rest == [""]:
+                rebased.append("**")  # the whole root is matched
+            elif rest[0] == "**" and len(rest) == 1:
+                rebased.append("**")
+            else:
+                rebased.append("/" + "/".join(rest))
+    return list(dict.fromkeys(rebased))
+
+
+def relative_to_config(path: str, config: Config) -> str | None:
+    """A path relative to the configuration's folder, or None outside it."""
+    relative = os.path.relpath(os.path.abspath(path), config.directory).replace(os.sep, "/")
+    return None if relative.startswith("..") else relative
+
+
 def _shown(value: Any) -> str:
     kind = {bool: "a boolean", int: "a number", float: "a number", str: "a string",
             list: "a list", dict: "a table"}.get(type(value), type(value).__name__)

@@ -1,16 +1,16 @@
 """Which rules count, how severe they are, and when a scan fails.
 
 `--select` and `--ignore` (and `select`/`ignore` in the configuration) name
-rule ids or categories, in any letter case. A finding stays when at least one
-of its rules is switched on; it then carries the category, severity and
-message of its most severe rule left on, after severity overrides.
+rule ids or categories, in any letter case. They and the severity overrides
+are applied to the rules before the scan, so a line is reported when one of
+its rules is on, under the most severe of those.
 `--fail-on SEVERITY` fails the scan only for findings at least that severe.
 """
 
 from __future__ import annotations
 
 import dataclasses
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -40,7 +40,7 @@ class Policy:
         """Every name must match a loaded rule id or category, so that a typo
         does not silently select or ignore nothing. `where` names the option
         or configuration key of each list in messages."""
-        known = set()
+        known: set[str] = set()
         for rule in rules:
             known.update((rule.id.lower(), rule.category.lower()))
         for key, names in (("select", self.select), ("ignore", self.ignore),
@@ -50,48 +50,34 @@ class Policy:
                     raise GatingError(f"{where.get(key, key)}: no rule or category named "
                                       f"{name!r}")
 
-    def enabled(self, rule: RuleInfo) -> bool:
+    def enabled(self, rule: Any) -> bool:
         names = {rule.id.lower(), rule.category.lower()}
         if self.select and not names & {n.lower() for n in self.select}:
             return False
         return not names & {n.lower() for n in self.ignore}
 
-    def severity_of(self, rule: RuleInfo) -> str:
+    def severity_of(self, rule: Any) -> str:
         # A rule id's override is more specific than its category's.
         overrides = {name.lower(): level for name, level in self.severity.items()}
-        return overrides.get(rule.id.lower(), overrides.get(rule.category.lower(),
-                                                             rule.severity))
+        return str(overrides.get(rule.id.lower(), overrides.get(rule.category.lower(),
+                                                                 rule.severity)))
+
+    def enabled_id(self, rule_id: str) -> bool:
+        """For a rule known by id only (a baseline entry): whether a select or
+        ignore by id leaves it on; categories are not known here."""
+        name = rule_id.lower()
+        if self.select and name not in {n.lower() for n in self.select}:
+            return False
+        return name not in {n.lower() for n in self.ignore}
+
+    def adjusted(self, rule: Any) -> Any:
+        """The rule with its severity override, if any."""
+        severity = self.severity_of(rule)
+        return rule if severity == rule.severity else dataclasses.replace(rule, severity=severity)
 
     @property
     def active(self) -> bool:
         return bool(self.select or self.ignore or self.severity)
-
-
-def apply(policy: Policy, findings: Sequence[Any], rules: dict[str, RuleInfo]) -> list[Any]:
-    """The findings with the policy applied (findings are dataclasses with the
-    fields rule_ids, category, severity and message)."""
-    if not policy.active:
-        return list(findings)
-    kept = []
-    for finding in findings:
-        on = [rules[rule_id] for rule_id in finding.rule_ids
-              if rule_id in rules and policy.enabled(rules[rule_id])]
-        unknown = [rule_id for rule_id in finding.rule_ids if rule_id not in rules]
-        if not on and not unknown:
-            continue
-        if not on:  # only rules this table does not describe: keep as reported
-            kept.append(finding)
-            continue
-        top = max(on, key=lambda rule: RANK.get(policy.severity_of(rule), 2))
-        if len(on) + len(unknown) == len(finding.rule_ids):
-            # All rules still on: the finding keeps its category and message
-            # and takes the highest overridden severity.
-            kept.append(dataclasses.replace(finding, severity=policy.severity_of(top)))
-            continue
-        kept.append(dataclasses.replace(
-            finding, rule_ids=[rule.id for rule in on] + unknown, category=top.category,
-            severity=policy.severity_of(top), message=top.message or finding.message))
-    return kept
 
 
 def at_least(severity: str, threshold: str) -> bool:

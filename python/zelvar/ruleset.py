@@ -26,18 +26,18 @@ _CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders"
 _TRUE = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}
 _FALSE = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"}
 
-# The built-in rows as rules: what the engine's table does not say.
-# (category, severity, help) by row index.
-_BUILTIN_PROFILE: dict[int, tuple[str, str]] = {
-    0: ("compliance", "high"),
-    1: ("compliance", "high"),
-    2: ("compliance", "high"),
-    3: ("security", "high"),
-    4: ("secret", "critical"),
-    5: ("security", "medium"),
-    6: ("security", "low"),
-    7: ("security", "medium"),
-}
+# The built-in rows as rules: the engine reports every row's findings with
+# severity "error" (read as high); the hardcoded-secret row is a secret.
+_BUILTIN_SEVERITY = SEVERITY_ALIASES["error"]
+_SECRET_ROW = 4
+
+
+def _builtin_category(index: int, reference: str) -> str:
+    if index == _SECRET_ROW:
+        return "secret"
+    return "compliance" if reference.startswith("EU-") else "security"
+
+
 _AUDITED_ROWS = 5  # rows 0-4 are the payload audit's rows too
 
 
@@ -114,9 +114,9 @@ def builtin_rules() -> list[Rule]:
 
     rules = []
     for index, rule_id, reference, title, pattern, audit in _native.builtin_rows():
-        category, severity = _BUILTIN_PROFILE[index]
         rules.append(Rule(
-            id=rule_id, name=title, category=category, severity=severity, message=title,
+            id=rule_id, name=title, category=_builtin_category(index, reference),
+            severity=_BUILTIN_SEVERITY, message=title,
             references=(reference,), help=SCAN_RULES[index].detects, source="builtin",
             applies_to=("scan", "audit") if index < _AUDITED_ROWS else ("scan",), enabled=True,
             pattern=None, description=SCAN_RULES[index].detects, builtin_row=index,
@@ -387,3 +387,22 @@ class RuleSet:
         """Compiles (or loads) the scan database now; returns how: loaded,
         compiled, rebuilt, unwritable or disabled."""
         return self._database("scan").cache
+
+
+def merged_by_id(rules: Iterable[Rule]) -> list[Rule]:
+    """One rule per id, for listings and reports: the built-in rows share
+    ids (AGT-001 and SEC-002 stand in two rows each), whose references are
+    joined under the first row, at the most severe row's severity."""
+    merged: dict[str, Rule] = {}
+    for rule in rules:
+        first = merged.get(rule.id)
+        if first is None:
+            merged[rule.id] = rule
+            continue
+        from dataclasses import replace
+
+        merged[rule.id] = replace(
+            first, references=tuple(dict.fromkeys(first.references + rule.references)),
+            severity=max(first.severity, rule.severity, key=SEVERITIES.index),
+            applies_to=tuple(dict.fromkeys(first.applies_to + rule.applies_to)))
+    return list(merged.values())

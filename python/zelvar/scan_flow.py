@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from zelvar import config as config_module
-from zelvar.gating import SEVERITIES, Policy, RuleInfo, apply, at_least
+from zelvar.gating import SEVERITIES, Policy, RuleInfo, at_least
 
 FAIL_ON_DEFAULT = "info"  # any reported finding fails the scan
 
@@ -65,6 +65,13 @@ class Plan:
     write_baseline: str | None
     show_baselined: bool
     changed: str | None
+    # The command line's rule and file options (see scan_command.add_arguments):
+    # globs relative to each scanned root, ignore files, threads, shipped packs.
+    cli_include: list[str] = field(default_factory=list)
+    cli_exclude: list[str] = field(default_factory=list)
+    use_ignore_files: bool = True
+    threads: int | None = None
+    packs: bool = True
 
 
 def _names(values: list[str]) -> list[str]:
@@ -124,7 +131,10 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
         cfg.set("fail-on", args.fail_on, source)
     if format_given:
         cfg.set("format", args.format, source)
-    baseline = args.baseline or config_module.resolve(cfg, "baseline")
+    # Writing a baseline compares with one only when asked to: the configured
+    # file may be the one being created.
+    baseline = args.baseline or (None if args.write_baseline
+                                 else config_module.resolve(cfg, "baseline"))
     if args.baseline:
         cfg.set("baseline", args.baseline, source)
 
@@ -152,6 +162,93 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
 
 
 @dataclass
+class Scanned:
+    findings: list[Any]
+    rules: list[Any]  # the rules that ran
+    files_scanned: int = 0
+    lines_scanned: int = 0
+    duration_ms: float = 0.0
+    skipped: list[Any] = field(default_factory=list)
+    refused: list[str] = field(default_factory=list)  # named files the configuration excludes
+
+
+def load_rules(plan: Plan) -> Any:
+    """The rules to run: the rule set with --select/--ignore applied and
+    severities overridden, before the scan, so that a finding is named after
+    its most severe rule that is on."""
+    from zelvar import RuleError, RuleSet
+
+    try:
+        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs)
+    except RuleError as error:
+        raise FlowError("rules cannot be used:\n" + str(error)) from error
+    from zelvar.gating import GatingError
+
+    try:
+        plan.policy.check([RuleInfo(r.id, r.category, r.severity, r.message)
+                           for r in ruleset.rules], plan.where)
+    except GatingError as error:
+        raise FlowError(str(error)) from error
+    return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
+                          if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir)
+
+
+def run(plan: Plan, progress: Any = None) -> Scanned:
+    """Scan the plan's paths. Configuration globs are relative to the
+    configuration's folder: each root gets them re-anchored, and a file named
+    on the command line that they exclude is refused, with a message."""
+    from zelvar import Scanner, _native
+    from zelvar.suppression import marker_for
+
+    ruleset = load_rules(plan)
+    scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
+    cfg = plan.config
+    groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
+    for path in plan.paths:
+        if os.path.isdir(path):
+            include = config_module.rebase_globs(plan.include, cfg.directory, path)
+            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path)
+            if plan.include and not include:
+                continue  # nothing below this root can be included
+            exclude += _own_files(plan, path)
+        else:
+            include, exclude = [], []
+            relative = config_module.relative_to_config(path, cfg)
+            if relative is not None and (
+                    (plan.exclude and _native.path_matches(plan.exclude, relative))
+                    or (plan.include and not _native.path_matches(plan.include, relative))):
+                scanned.refused.append(path)
+                continue
+        groups.setdefault((tuple(include), tuple(exclude)), []).append(path)
+    for (included, excluded), roots in groups.items():
+        result = Scanner(ruleset, include=[*included, *plan.cli_include],
+                         exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
+                         threads=plan.threads).scan(roots, progress)
+        for finding in result.findings:
+            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        scanned.findings.extend(result.findings)
+        scanned.files_scanned += result.files_scanned
+        scanned.lines_scanned += result.lines_scanned
+        scanned.duration_ms += result.duration_ms
+        scanned.skipped.extend(result.skipped)
+    return scanned
+
+
+def _own_files(plan: Plan, root: str) -> list[str]:
+    """Anchored globs for the baseline files below `root`: they list rule ids
+    and fingerprints, and are never scanned."""
+    globs = []
+    for path in {plan.baseline, plan.write_baseline} - {None}:
+        assert path is not None
+        relative = os.path.relpath(os.path.abspath(path), os.path.abspath(root))
+        if not relative.startswith(".."):
+            escaped = "".join("\\" + c if c in "*?[]\\!" else c
+                              for c in relative.replace(os.sep, "/"))
+            globs.append("/" + escaped)
+    return globs
+
+
+@dataclass
 class Outcome:
     findings: list[Any]  # to report, in order
     states: list[str] | None  # baseline state of each reported finding, if a baseline is used
@@ -164,20 +261,8 @@ class Outcome:
     all_states: list[str] | None = None
 
 
-def rule_table(rules: Any) -> dict[str, RuleInfo]:
-    return {rule.id: RuleInfo(rule.id, rule.category, rule.severity, rule.message)
-            for rule in rules}
-
-
-def finish(plan: Plan, findings: list[Any], rules: dict[str, RuleInfo]) -> Outcome:
+def finish(plan: Plan, findings: list[Any]) -> Outcome:
     from zelvar import baseline as baseline_module
-    from zelvar.gating import GatingError
-
-    try:
-        plan.policy.check(rules.values(), plan.where)
-    except GatingError as error:
-        raise FlowError(str(error)) from error
-    findings = apply(plan.policy, findings, rules)
     # The baseline file lists fingerprints and rule ids: never a finding.
     for path in (plan.baseline, plan.write_baseline):
         findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
@@ -196,8 +281,7 @@ def finish(plan: Plan, findings: list[Any], rules: dict[str, RuleInfo]) -> Outco
         # Entries of rules switched off by this run are not gone, only unasked.
         outcome.gone = [entry for entry in comparison.gone
                         if not plan.policy.active or any(
-                            rule_id not in rules or plan.policy.enabled(rules[rule_id])
-                            for rule_id in entry.rule_ids)]
+                            plan.policy.enabled_id(rule_id) for rule_id in entry.rule_ids)]
         if plan.show_baselined:
             outcome.findings, outcome.states = findings, states
         else:
@@ -211,9 +295,11 @@ def finish(plan: Plan, findings: list[Any], rules: dict[str, RuleInfo]) -> Outco
             raise FlowError(str(error)) from error
         return outcome  # recording the findings accepts them: exit 0
 
-    failing = [f for f, state in zip(outcome.findings, outcome.states or [None] * len(
-        outcome.findings)) if not f.suppressed and state != "unchanged"
-        and at_least(f.severity, plan.fail_on)]
+    shown: list[str | None] = [None] * len(outcome.findings)
+    if outcome.states is not None:
+        shown = list(outcome.states)
+    failing = [f for f, state in zip(outcome.findings, shown)
+               if not f.suppressed and state != "unchanged" and at_least(f.severity, plan.fail_on)]
     outcome.status = 1 if failing else 0
     return outcome
 

@@ -33,7 +33,8 @@ std::string& thread_file_buffer() {
   return buffer;
 }
 
-Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& matcher) {
+Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& matcher,
+              const std::atomic<bool>& cancel) {
   auto skipped = [&](const char* reason) { return SkippedFile{t.root, t.relative, reason}; };
   SourceText file = read_source_text(t.file.path.c_str());
   ScannedFile out{t.root, t.relative, 0, false, {}};
@@ -59,7 +60,11 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
   counter.feed(text);
   out.lines = counter.lines();
   if (matcher.match(text).empty()) return out;
-  search_block_lines([&matcher](std::string_view piece) { return matcher.match(piece); }, text, 1,
+  // A file with a hit on every line can take a while: a cancelled scan
+  // stops matching at once (its result is dropped anyway).
+  search_block_lines([&](std::string_view piece) {
+                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece);
+                     }, text, 1,
                      [&](std::string_view line, std::uint64_t number, RuleHits hits) {
                        matcher.confirm(hits, line);
                        if (hits.empty()) return;
@@ -114,7 +119,7 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
   std::vector<Slot> slots(targets.size());
   run_parallel(targets.size(), [&](std::size_t i) {
     if (control.cancel.load(std::memory_order_relaxed)) return;
-    slots[i] = scan_one(targets[i], settings, matcher);
+    slots[i] = scan_one(targets[i], settings, matcher, control.cancel);
     control.done.fetch_add(1, std::memory_order_relaxed);
   }, settings.threads);
 

@@ -35,7 +35,7 @@ def annotation(finding: Any) -> str:
             f"title={_property(title)}::{_data(message)}")
 
 
-def annotations(report: Report) -> str:
+def workflow_commands(report: Report) -> str:
     """One line per finding that counts (not suppressed, not baselined), then
     the summary as a notice."""
     lines = [annotation(finding) for finding in report.active]

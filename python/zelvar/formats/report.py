@@ -27,8 +27,8 @@ class Report:
 
     @property
     def active(self) -> list[Any]:
-        states = self.states or [None] * len(self.findings)
-        return [f for f, s in zip(self.findings, states) if not f.suppressed and s != "unchanged"]
+        return [f for i, f in enumerate(self.findings)
+                if not f.suppressed and self.state(i) != "unchanged"]
 
     def state(self, index: int) -> str | None:
         return None if self.states is None else self.states[index]

@@ -16,7 +16,7 @@ def _head(finding: Any, style: Style) -> str:
     colour = getattr(style, SEVERITY_STYLE.get(finding.severity, "yellow"))
     rules = ", ".join(finding.rule_ids)
     refs = f"  {style.cyan(', '.join(finding.references))}" if finding.references else ""
-    return (f"{finding.line:>6}  {colour(finding.severity)}  {style.bold(rules)}{refs}  "
+    return (f"{finding.line:>6}  {colour(finding.severity.ljust(8))}  {style.bold(rules)}{refs}  "
             f"{printable(finding.message)}")
 
 
