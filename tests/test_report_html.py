@@ -259,6 +259,8 @@ def test_report_command_writes_a_page(tmp_path):
     (["--input", "bad.json", "-o", "out.html"], "bad.json is not JSON"),
     (["--input", "old.json", "-o", "out.html"], "old.json: schema_version is not 1"),
     (["--input", "scan.json", ".", "-o", "out.html"], "not both"),
+    (["--input", "scan.json", "--baseline", "b.json", "--select", "SEC-001", "-o", "out.html"],
+     "--baseline, --select shape a scan"),
     (["--input", "scan.json", "--compare", "old.json", "-o", "out.html"],
      "earlier report old.json: schema_version"),
     (["--input", "scan.json", "-o", "no/such/dir/out.html"], "cannot write no/such/dir/out.html"),
@@ -312,3 +314,26 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
     assert articles == ["project/agent/late.py"]  # baselined findings are not counted
     assert len(page.having("data-baselined")) == 10
     assert "baseline.json" in html  # the configuration names the baseline
+
+
+@pytest.mark.parametrize("gate, status", [([], 0), (["--fail-on", "critical"], 0),
+                                          (["--fail-on", "high"], 1)])
+def test_report_gates_only_when_asked(tmp_path, gate, status):
+    out = tmp_path / "r.html"
+    proc = run_zelvar("report", str(EXAMPLE_PROJECT), "-o", str(out), *gate, cwd=tmp_path)
+    assert proc.returncode == status, proc.stderr
+    assert out.stat().st_size > 0  # written either way
+
+
+def test_a_rule_id_with_several_rows_gives_each_finding_its_own_fix():
+    rows = [{"id": "SEC-002", "name": "Hard-coded secret", "references": ["OWASP-LLM06"],
+             "help": "Read the key from the environment."},
+            {"id": "SEC-002", "name": "Vector store write", "references": ["OWASP-LLM03"],
+             "help": "Encrypt what goes into the store."}]
+    doc = document(finding("a.py", 1, ["SEC-002"], ["OWASP-LLM06"]),
+                   finding("b.py", 2, ["SEC-002"], ["OWASP-LLM03"]), rules=rows)
+    html = render_report(doc)
+    first = html[html.index('id="finding-1"'):html.index('id="finding-2"')]
+    second = html[html.index('id="finding-2"'):]
+    assert "Read the key" in first and "Encrypt" not in first
+    assert "Encrypt" in second and "Read the key" not in second.split("</article>")[0]

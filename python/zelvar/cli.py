@@ -442,15 +442,8 @@ def build_parser() -> argparse.ArgumentParser:
     report.add_argument("--compare", metavar="EARLIER_JSON",
                         help="an earlier JSON report: show what is new and what was fixed")
     report.add_argument("--title", help="the report's heading")
-    report.add_argument("--baseline", metavar="FILE",
-                        help="baseline of accepted findings: listed apart, with what is new "
-                             "and what was fixed")
-    report.add_argument("--config", metavar="FILE", help="configuration file, as for scan")
-    report.add_argument("--no-config", action="store_true", help="ignore configuration files")
-    report.add_argument("--select", action="append", default=[], metavar="RULE_OR_CATEGORY",
-                        help="report only these rule ids or categories, as for scan")
-    report.add_argument("--ignore", action="append", default=[], metavar="RULE_OR_CATEGORY",
-                        help="leave out these rule ids or categories, as for scan")
+    add_arguments(report)  # the scan's own options: the report scans as `zelvar scan` does
+    add_rule_arguments(report)
     report.set_defaults(run=cmd_report)
 
     audit = commands.add_parser("audit", help="audit an agent payload")

@@ -82,6 +82,15 @@ def statute_rows(engine: Any, scan: ScanDocument) -> list[dict[str, str]]:
     return [row for rule_id in sorted(ids) for row in engine.get_statutory_mappings(rule_id)]
 
 
+# Options that shape a scan, so mean nothing with --input: (flag, attribute).
+_SCAN_OPTIONS = (("--baseline", "baseline"), ("--write-baseline", "write_baseline"),
+                 ("--config", "config"), ("--no-config", "no_config"), ("--select", "select"),
+                 ("--ignore", "ignore"), ("--changed", "changed"), ("--fail-on", "fail_on"),
+                 ("--rules", "rule_dirs_given"), ("--no-packs", "no_packs"),
+                 ("--include", "include"), ("--exclude", "exclude"),
+                 ("--no-ignore", "no_ignore"), ("--threads", "threads"))
+
+
 @dataclass
 class Scanned:
     """What a scan for the report yields besides its JSON document."""
@@ -89,6 +98,7 @@ class Scanned:
     document: dict[str, Any]
     config: dict[str, Any] = field(default_factory=dict)
     gone: list[Finding] | None = None  # baseline entries no longer found
+    status: int = 0  # the exit status: the scan's gate when --fail-on asks for one
 
 
 def run(args: argparse.Namespace, *, error: type[Exception],
@@ -97,6 +107,10 @@ def run(args: argparse.Namespace, *, error: type[Exception],
     if args.input is not None:
         if args.paths:
             raise error("give paths to scan or --input, not both")
+        scan_only = [flag for flag, attribute in _SCAN_OPTIONS if getattr(args, attribute)]
+        if scan_only:
+            raise error(f"{', '.join(scan_only)} shape a scan; --input reports a saved one "
+                        "as it is (use --compare for an earlier report)")
         scanned = Scanned(_read_json(args.input, "scan document", error),
                           {"scan document": Setting(args.input, "--input")})
         paths = [args.input]
@@ -124,44 +138,67 @@ def run(args: argparse.Namespace, *, error: type[Exception],
             out.write(html)
     except OSError as problem:
         raise error(f"cannot write {args.output}: {problem.strerror or problem}") from problem
-    return 0
+    return scanned.status
 
 
-def _settings(config: Any, plan: Any, explicit: bool) -> dict[str, Any]:
+def _settings(plan: Any, explicit: bool) -> dict[str, Any]:
     """The configuration as the audit table lists it: each setting with what set it."""
+    config = plan.config
     settings: dict[str, Any] = {"paths scanned": Setting(plan.paths, "command line")}
     if config.file:
         settings["configuration file"] = Setting(
             config.file + (f" {config.table}" if config.table else ""),
             "--config" if explicit else "nearest to the first path")
     for key, entry in config.as_dict()["values"].items():
-        if key not in ("format", "fail-on"):  # the report has neither
+        if key != "format":  # the report has its own
             settings[key] = Setting(entry["value"], entry["source"])
+    # What the command line added on top of the configuration.
+    for key, value in (("rule folders", plan.rule_dirs), ("--include", plan.cli_include),
+                       ("--exclude", plan.cli_exclude)):
+        if value:
+            settings[key] = Setting(value, "command line" if key != "rule folders"
+                                    else "configuration and --rules")
+    settings["ignore files read"] = Setting(plan.use_ignore_files,
+                                            "default" if plan.use_ignore_files else "--no-ignore")
+    settings["rule packs"] = Setting(plan.packs, "default" if plan.packs else "--no-packs")
     return settings
 
 
 def scan(args: argparse.Namespace) -> Scanned:
-    """Scan `args.paths` as `zelvar scan --format json --show-baselined` does
-    with the same configuration, keeping the settings used and the baseline
-    entries that no longer occur."""
+    """Scan `args.paths` as `zelvar scan --format json --show-baselined` does,
+    with the same options and configuration, keeping the settings used and the
+    baseline entries that no longer occur. The exit status is the scan's only
+    when --fail-on asks for a gate: a report is a document first."""
+    import sys
+
     from zelvar import cli, scan_flow
     from zelvar.formats.json_report import document
     from zelvar.formats.report import Report
+    from zelvar.scan_command import ProgressLine, apply_to_plan
 
-    options = argparse.Namespace(
-        paths=list(args.paths), config=args.config, no_config=args.no_config,
-        baseline=args.baseline, select=args.select, ignore=args.ignore,
-        write_baseline=None, show_baselined=True, changed=None, fail_on=None, format="json")
+    options = argparse.Namespace(**vars(args))
+    options.show_baselined = True  # the report lists them apart
     try:
         plan = scan_flow.prepare(options, format_given=False)
-        findings, rules, (files, lines, ms) = cli._scan_findings(plan.paths)
-        outcome = scan_flow.finish(plan, findings, scan_flow.rule_table(rules))
+        apply_to_plan(plan, options)
+        label = plan.paths[0] if len(plan.paths) == 1 else f"{len(plan.paths)} paths"
+        line = ProgressLine(label, sys.stderr)
+        try:
+            scanned = scan_flow.run(plan, line)
+        finally:
+            line.close()
+        outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as problem:
         raise cli.UserError(str(problem)) from problem
-    report = Report(findings=outcome.findings, states=outcome.states, rules=rules,
-                    files_scanned=files, lines_scanned=lines, duration_ms=ms,
+    cli._scan_notes(plan, scanned)
+    scan_flow.write_notes(plan, outcome)
+    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
+                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
+                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
                     baselined=outcome.baselined, baseline_path=plan.baseline,
                     version=cli._engine_version())
     gone = ([gone_entry(entry.as_json()) for entry in outcome.gone]
             if plan.baseline is not None else None)
-    return Scanned(document(report), _settings(plan.config, plan, args.config is not None), gone)
+    settings = _settings(plan, args.config is not None)
+    return Scanned(document(report), settings, gone,
+                   outcome.status if args.fail_on is not None else 0)

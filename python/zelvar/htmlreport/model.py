@@ -271,7 +271,7 @@ class ReportModel:
     by_category: list[tuple[str, int]]
     by_folder: list[tuple[str, int]]
     by_file: list[tuple[str, list[Finding]]]
-    rules: dict[str, Rule]
+    rules: dict[str, list[Rule]]  # by id: one id can name several rows (AGT-001, SEC-002)
     changes: Changes | None
     paths: list[str] = field(default_factory=list)
 
@@ -382,6 +382,20 @@ def _changes(findings: Sequence[Finding], earlier: Mapping[str, Finding | None] 
     return Changes(against, new, fixed, len(left), unchanged)
 
 
+def _by_id(rules: Iterable[Rule]) -> dict[str, list[Rule]]:
+    grouped: dict[str, list[Rule]] = {}
+    for rule in rules:
+        grouped.setdefault(rule.id, []).append(rule)
+    return grouped
+
+
+def rules_of(model: ReportModel, finding: Finding, rule_id: str) -> list[Rule]:
+    """The rules a finding's rule id stands for: of the rows sharing that id,
+    those that share a reference with the finding, else all of them."""
+    rows = model.rules.get(rule_id, [])
+    return [r for r in rows if set(r.references) & set(finding.references)] or rows
+
+
 def _counted(counter: Counter[str]) -> list[tuple[str, int]]:
     return sorted(counter.items(), key=lambda kv: (-kv[1], kv[0]))
 
@@ -415,7 +429,7 @@ def build_model(document: ScanDocument, *, statute_rows: Sequence[StatuteRow] = 
         by_category=_counted(Counter(f.category or "uncategorised" for f in active)),
         by_folder=_counted(Counter(f.folder for f in active)),
         by_file=sorted(by_file.items()),
-        rules={rule.id: rule for rule in document.rules},
+        rules=_by_id(document.rules),
         changes=_changes(findings, earlier, earlier_kind, gone),
         paths=list(paths),
     )

@@ -17,7 +17,7 @@ from typing import Any
 from zelvar.htmlreport.assets import CONTENT_SECURITY_POLICY, SCRIPT, STYLE
 from zelvar.htmlreport.charts import SEVERITY_COLOURS, bar_chart
 from zelvar.htmlreport.model import NOT_IN_TABLE, SEVERITIES, Finding, ReportModel, Setting, \
-    short_name
+    rules_of, short_name
 
 # (line number, text) pairs around a finding, its own line included.
 ContextLines = Sequence[tuple[int, str]]
@@ -66,9 +66,10 @@ def _sev(severity: str) -> str:
 def _rule_text(model: ReportModel, finding: Finding) -> str:
     parts = []
     for rule_id in finding.rule_ids:
-        rule = model.rules.get(rule_id)
-        name = f" {escape(rule.name)}" if rule and rule.name else ""
-        parts.append(f'<code class="id">{escape(rule_id)}</code>{name}')
+        names = " / ".join(dict.fromkeys(r.name for r in rules_of(model, finding, rule_id)
+                                         if r.name))
+        parts.append(f'<code class="id">{escape(rule_id)}</code>'
+                     + (f" {escape(names)}" if names else ""))
     return ", ".join(parts) or '<span class="empty">none</span>'
 
 
@@ -249,9 +250,9 @@ def _context_block(finding: Finding, lines: ContextLines, secret_lines: set[int]
 def _fix(model: ReportModel, finding: Finding) -> str:
     helps = []
     for rule_id in finding.rule_ids:
-        rule = model.rules.get(rule_id)
-        if rule and rule.help and rule.help not in helps:
-            helps.append(rule.help)
+        for rule in rules_of(model, finding, rule_id):
+            if rule.help and rule.help not in helps:
+                helps.append(rule.help)
     if not helps:
         return '<p class="fix"><strong>Fix:</strong> <span class="empty">the rule gives no advice' \
                "</span></p>"
