@@ -225,8 +225,9 @@ class Statute:
 
     id: str
     framework: str
-    article: str  # heading from the statutory table, else the id itself
+    article: str  # heading from the statutory table, else as article_of names it
     findings: tuple[Finding, ...]
+    listed: bool = False  # whether the statutory table has a row for it
 
 
 @dataclass(frozen=True)
@@ -323,7 +324,8 @@ def _statutes(active: list[Finding], rows: Sequence[StatuteRow]) -> list[Statute
             grouped.setdefault(ref, []).append(finding)
     articles = {row.framework_id: row.primary_article for row in rows}
     statutes = [Statute(ref, framework_of(ref, rows)[0] if ref != NO_REFERENCE else OTHER_FRAMEWORK,
-                        articles.get(ref) or article_of(ref), tuple(_order(items)))
+                        articles.get(ref) or article_of(ref), tuple(_order(items)),
+                        ref in articles)
                 for ref, items in grouped.items()]
     return sorted(statutes, key=lambda s: (s.framework, s.id))
 

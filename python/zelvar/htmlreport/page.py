@@ -66,8 +66,9 @@ def _sev(severity: str) -> str:
 def _rule_text(model: ReportModel, finding: Finding) -> str:
     parts = []
     for rule_id in finding.rule_ids:
+        # A rule's name is left out where the message already says it.
         names = " / ".join(dict.fromkeys(r.name for r in rules_of(model, finding, rule_id)
-                                         if r.name))
+                                         if r.name and r.name != finding.message))
         parts.append(f'<code class="id">{escape(rule_id)}</code>'
                      + (f" {escape(names)}" if names else ""))
     return ", ".join(parts) or '<span class="empty">none</span>'
@@ -220,7 +221,7 @@ def _by_statute(model: ReportModel, anchors: Mapping[int, str]) -> str:
     if not model.statutes:
         parts.append('<p class="empty">No findings.</p>')
     for st in model.statutes:
-        title = st.id if st.article == st.id else f"{st.id}: {st.article}"
+        title = f"{st.id}: {st.article}" if st.listed else st.id
         rows = ([f'<a href="#{anchors[id(f)]}"><code>{escape(f.file)}:{f.line}</code></a>',
                  _sev(f.severity), _rule_text(model, f), escape(f.message)]
                 for f in st.findings)
