@@ -337,3 +337,16 @@ def test_a_rule_id_with_several_rows_gives_each_finding_its_own_fix():
     second = html[html.index('id="finding-2"'):]
     assert "Read the key" in first and "Encrypt" not in first
     assert "Encrypt" in second and "Read the key" not in second.split("</article>")[0]
+
+
+def test_report_of_the_changed_files_only(tmp_path):
+    shutil.copytree(EXAMPLE_PROJECT, tmp_path / "project")
+    git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"]
+    for args in (["init", "-q"], ["add", "."], ["commit", "-qm", "start"]):
+        subprocess.run([*git, *args], cwd=tmp_path, check=True, capture_output=True)
+    (tmp_path / "project" / "agent" / "late.py").write_text("import os\nos.system('make')\n")
+    proc = run_zelvar("report", "--changed", "-o", "r.html", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    page = Marked((tmp_path / "r.html").read_text(encoding="utf-8"))
+    assert [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"] == \
+        ["project/agent/late.py"]

@@ -99,6 +99,7 @@ class Scanned:
     config: dict[str, Any] = field(default_factory=dict)
     gone: list[Finding] | None = None  # baseline entries no longer found
     status: int = 0  # the exit status: the scan's gate when --fail-on asks for one
+    paths: list[str] = field(default_factory=list)  # what was scanned
 
 
 def run(args: argparse.Namespace, *, error: type[Exception],
@@ -114,9 +115,9 @@ def run(args: argparse.Namespace, *, error: type[Exception],
         scanned = Scanned(_read_json(args.input, "scan document", error),
                           {"scan document": Setting(args.input, "--input")})
         paths = [args.input]
-    elif args.paths:
+    elif args.paths or args.changed is not None:
         scanned = scan(args)
-        paths = list(args.paths)
+        paths = scanned.paths
     else:
         raise error("nothing to report: give paths to scan or --input with a saved scan")
     try:
@@ -200,5 +201,8 @@ def scan(args: argparse.Namespace) -> Scanned:
     gone = ([gone_entry(entry.as_json()) for entry in outcome.gone]
             if plan.baseline is not None else None)
     settings = _settings(plan, args.config is not None)
+    if not plan.paths:  # --changed, and nothing changed
+        sys.stderr.write("zelvar: no changed files to scan\n")
     return Scanned(document(report), settings, gone,
-                   outcome.status if args.fail_on is not None else 0)
+                   outcome.status if args.fail_on is not None else 0,
+                   plan.paths or list(args.paths))
