@@ -14,7 +14,7 @@ from typing import Any
 import jsonschema
 import pytest
 
-from cli_support import SARIF_SCHEMA, assert_clean_failure, require, run_zelvar
+from cli_support import SARIF_SCHEMA, assert_clean_failure, run_zelvar
 
 SEVERITIES = ["info", "low", "medium", "high", "critical"]
 LEVELS = {"info": "notice", "low": "notice", "medium": "warning", "high": "error",
@@ -46,10 +46,6 @@ def scan_json(cwd: Path, *args: str, status: int | None = None) -> dict[str, Any
 def where(report: dict[str, Any]) -> list[tuple[str, int]]:
     return [(f["file"], f["line"]) for f in report["findings"]]
 
-
-@pytest.fixture(autouse=True)
-def _engine_scan():
-    require("scan_directory_detailed")
 
 
 # ---- baseline ---------------------------------------------------------------

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import REPO, assert_clean_failure, require, run_zelvar, zelvar_command
+from cli_support import REPO, assert_clean_failure, run_zelvar, zelvar_command
 
 # ---- Ctrl-C while starting --------------------------------------------------
 
@@ -92,7 +92,6 @@ def test_version_needs_no_command(in_tmp):
 
 @pytest.fixture
 def key_pair(in_tmp) -> dict[str, str]:
-    require("generate_keypair", "sign_ed25519", "verify_ed25519")
     made = run_zelvar("keygen", "--output", "id.json", "--json", cwd=in_tmp)
     assert made.returncode == 0, made.stderr
     return json.loads((in_tmp / "id.json").read_text())
@@ -120,7 +119,6 @@ def test_key_file_without_a_usable_key_is_a_usage_error(in_tmp, key_pair, conten
 
 
 def test_sign_key_file_of_the_wrong_kind(in_tmp):
-    require("generate_keypair")
     assert run_zelvar("keygen", "-o", "id.pem", "--pem", cwd=in_tmp).returncode == 0
     assert_clean_failure(run_zelvar("sign", "chain-1", "--key-file", "id.pem.pub", cwd=in_tmp),
                          "holds a public key; signing needs the private key")
@@ -146,7 +144,6 @@ def test_verify_does_not_warn_about_a_readable_public_key(in_tmp, key_pair):
 
 
 def test_keygen_names_the_fields_for_what_they_hold(in_tmp):
-    require("generate_keypair")
     text = run_zelvar("keygen", cwd=in_tmp).stdout
     fields = dict(line.split(":", 1) for line in text.splitlines())
     assert list(fields) == ["private_key_hex", "public_key_hex", "fingerprint"]
@@ -155,7 +152,6 @@ def test_keygen_names_the_fields_for_what_they_hold(in_tmp):
 
 
 def test_old_key_files_with_the_engines_field_names_still_work(in_tmp, engine):
-    require("generate_keypair", "sign_ed25519", "verify_ed25519")
     (in_tmp / "old.json").write_text(json.dumps(engine.generate_keypair()))
     (in_tmp / "old.json").chmod(0o600)
     signature = run_zelvar("sign", "c", "--key-file", "old.json", cwd=in_tmp).stdout.strip()
@@ -165,7 +161,6 @@ def test_old_key_files_with_the_engines_field_names_still_work(in_tmp, engine):
 
 @pytest.mark.skipif(shutil.which("openssl") is None, reason="needs the openssl command")
 def test_keygen_pem_files_are_read_by_openssl(in_tmp, engine):
-    require("generate_keypair", "sign_ed25519", "verify_ed25519")
     made = run_zelvar("keygen", "--output", "id.pem", "--pem", "--json", cwd=in_tmp)
     assert made.returncode == 0, made.stderr
     printed = json.loads(made.stdout)
@@ -200,7 +195,6 @@ def test_keygen_pem_files_are_read_by_openssl(in_tmp, engine):
 
 @pytest.mark.parametrize("existing", ["id.pem", "id.pem.pub"])
 def test_keygen_pem_never_overwrites(in_tmp, existing):
-    require("generate_keypair")
     (in_tmp / existing).write_text("keep me")
     assert_clean_failure(run_zelvar("keygen", "-o", "id.pem", "--pem", cwd=in_tmp),
                          f"cannot create {existing}")
@@ -217,7 +211,6 @@ def test_keygen_pem_needs_a_file_name(in_tmp):
 
 @pytest.mark.parametrize("typed", ["sec-001", "Sec-001", " SEC-001 "])
 def test_statutes_match_rule_ids_case_insensitively(in_tmp, engine, typed):
-    require("get_statutory_mappings")
     proc = run_zelvar("statutes", typed, "--json", cwd=in_tmp)
     assert json.loads(proc.stdout) == engine.get_statutory_mappings("SEC-001") != []
     text = run_zelvar("statutes", typed, cwd=in_tmp).stdout
@@ -243,8 +236,6 @@ def readme_session(title: str) -> list[tuple[str, list[str]]]:
 
 
 def test_readme_ledger_session_runs_as_shown_in_a_fresh_folder(in_tmp):
-    require("queue_dac_block", "get_pending_ledger_count", "flush_offline_queue",
-            "generate_keypair", "sign_ed25519", "verify_ed25519", "sign_chain_hash")
     steps = readme_session("### Ledger, keys and signatures")
     assert steps[0] == ("zelvar ledger count", ["0 pending DAC blocks"])
     bin_dir = str(Path(zelvar_command()[0]).parent)

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from cli_support import REPO, require, run_zelvar
+from cli_support import REPO, run_zelvar
 
 README = (REPO / "README.md").read_text(encoding="utf-8")
 
@@ -55,7 +55,6 @@ def git(cwd: Path, *args: str, env: dict[str, str]) -> subprocess.CompletedProce
 
 @pytest.mark.skipif(shutil.which("git") is None, reason="needs git")
 def test_readme_pre_commit_flow_with_a_baseline(in_tmp):
-    require("scan_directory_detailed")
     pytest.importorskip("pre_commit")
     bin_dir = str(Path(sys.executable).parent)
     env = {**os.environ, "PATH": bin_dir + os.pathsep + os.environ["PATH"],

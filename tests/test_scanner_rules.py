@@ -196,3 +196,21 @@ def test_audit_async_runs_off_the_loop(tmp_path):
     scanner.audit = audit  # type: ignore[method-assign]
     result = asyncio.run(scanner.audit_async(b"jailbreak"))
     assert not result.compliant and seen["thread"] is not threading.main_thread()
+
+
+def test_the_tables_indexed_by_pattern_number_agree():
+    # The native tables are one table (src/patterns/builtin_rows.h); the
+    # command line's copy of the scan columns must not drift from it.
+    from zelvar import _native
+    from zelvar.scan_rules import SCAN_RULES
+
+    rows = _native.builtin_rows()
+    assert [(r.index, r.rule_id, r.statutory_reference, r.title) for r in SCAN_RULES] == [
+        row[:4] for row in rows]
+    audited = [row for row in rows if row[5] is not None]
+    assert [row[0] for row in audited] == [0, 1, 2, 3, 4]
+    assert all(audit[0] == rule_id for _, rule_id, _, _, _, audit in audited)
+    builtin = [r for r in zelvar.RuleSet.load(packs=False, cache_dir=False).rules
+               if r.builtin_row is not None]
+    assert [(r.builtin_row, r.id, r.references[0], r.name) for r in builtin] == [
+        row[:4] for row in rows]

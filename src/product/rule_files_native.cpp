@@ -86,11 +86,11 @@ PyObject* read_rule_file(PyObject*, PyObject* path_obj) {
   return guarded([&]() -> PyRef {
     std::string_view path;
     if (!text_of(path_obj, "path", path)) return {};
-    std::optional<std::string> content;
-    if (path.find('\0') == std::string_view::npos) content = read_utf8_file(std::string(path).c_str());
-    if (!content) return fault_result(0, "", "cannot be read as UTF-8 text");
+    if (path.find('\0') != std::string_view::npos) return fault_result(0, "", "not a usable path");
+    auto content = read_utf8_file(std::string(path).c_str());
+    if (!content.ok()) return fault_result(0, "", "cannot be read: " + content.error().message);
     std::uint32_t error_line = 0;
-    auto doc = yaml::read_document(*content, {}, &error_line);
+    auto doc = yaml::read_document(content.value(), {}, &error_line);
     if (!doc.ok()) return fault_result(error_line, "", doc.error().message);
     const yaml::Document& d = doc.value();
     RuleFileFault fault;

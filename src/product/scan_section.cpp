@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "audit/audit_rules.h"
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 #include "patterns/pattern_db.h"
 #include "product/native_values.h"
 #include "product/rule_files_native.h"

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "scan/path_text.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
 #include "scan/scan_selection.h"
 
 namespace zelvar {
@@ -96,7 +98,7 @@ struct Listing {
 // One directory on the walk's stack. While `fd` is open, entries come from
 // it chunk by chunk; once the handle limit closed it, from `listing` alone.
 struct Frame {
-  int fd = -1;
+  UniqueFd fd;
   std::size_t path_len = 0;  // the directory's path is path_[0, path_len)
   Listing listing;
 };
@@ -127,16 +129,12 @@ class EngineSelection final : public WalkPolicy {
 class Walker {
  public:
   Walker(std::vector<ScanTarget>& out, WalkPolicy& policy) : out_(out), policy_(policy) {}
-  ~Walker() {
-    for (auto& f : stack_)
-      if (f.fd >= 0) ::close(f.fd);
-  }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
 
-  void walk_directory(std::string_view root, int fd) {
+  void walk_directory(std::string_view root, UniqueFd fd) {
     path_.assign(root);
-    push(fd);
+    push(std::move(fd));
     while (!stack_.empty()) {
       if (policy_.stopped()) return;
       Listing::Entry e;
@@ -146,7 +144,7 @@ class Walker {
       }
       Frame& top = stack_.back();
       unsigned char type = *e.type;
-      if (type == DT_UNKNOWN && top.fd >= 0) type = *e.type = stat_type(top.fd, e.name);
+      if (type == DT_UNKNOWN && top.fd) type = *e.type = stat_type(top.fd.get(), e.name);
       std::string_view name(e.name);
       std::string_view dir(path_.data(), top.path_len);
       if (type == DT_REG) {
@@ -154,7 +152,7 @@ class Walker {
         set_path(top.path_len, name);
         out_.push_back(ScanTarget{path_, lossy_utf8(path_)});
       } else if (type == DT_DIR) {
-        if (!policy_.want_directory(dir, name, top.fd)) continue;
+        if (!policy_.want_directory(dir, name, top.fd.get())) continue;
         set_path(top.path_len, name);
         descend(e.name);
       }
@@ -169,9 +167,9 @@ class Walker {
     path_.append(name);
   }
 
-  void push(int fd) {
+  void push(UniqueFd fd) {
     Frame f;
-    f.fd = fd;
+    f.fd = std::move(fd);
     f.path_len = path_.size();
     if (!spare_.empty()) {
       f.listing.bytes = std::move(spare_.back());
@@ -179,14 +177,14 @@ class Walker {
     }
     stack_.push_back(std::move(f));
     ++open_;
-    policy_.entered(fd, path_);
+    policy_.entered(stack_.back().fd.get(), path_);
   }
 
   void pop() {
     policy_.left();
     Frame& f = stack_.back();
-    if (f.fd >= 0) {
-      ::close(f.fd);
+    if (f.fd) {
+      f.fd.reset();
       --open_;
     }
     spare_.push_back(std::move(f.listing.bytes));
@@ -197,7 +195,7 @@ class Walker {
     Frame& f = stack_.back();
     for (;;) {
       if (f.listing.next(e)) return true;
-      if (f.fd < 0 || !f.listing.refill(f.fd, false)) return false;
+      if (!f.fd || !f.listing.refill(f.fd.get(), false)) return false;
     }
   }
 
@@ -205,9 +203,8 @@ class Walker {
   void descend(const char* name) {
     if (open_ >= kMaxOpenDirectories) buffer_oldest_open();
     const Frame& parent = stack_.back();
-    int fd = parent.fd >= 0 ? ::openat(parent.fd, name, kDirOpenFlags)
-                            : ::open(path_.c_str(), kDirOpenFlags);
-    if (fd >= 0) push(fd);
+    auto fd = parent.fd ? open_fd_at(parent.fd.get(), name, kDirOpenFlags) : open_fd(path_, kDirOpenFlags);
+    if (fd.ok()) push(std::move(fd).value());
   }
 
   // Reads the rest of the oldest still-open directory into memory and closes
@@ -215,9 +212,9 @@ class Walker {
   // there; the entries keep their order, so the walk order is unchanged.
   void buffer_oldest_open() {
     for (Frame& f : stack_) {
-      if (f.fd < 0) continue;
+      if (!f.fd) continue;
       Listing& l = f.listing;
-      while (l.refill(f.fd, true)) {
+      while (l.refill(f.fd.get(), true)) {
       }
       for (std::size_t p = l.pos; p < l.end;) {
         char* rec = l.bytes.data() + p;
@@ -225,11 +222,10 @@ class Walker {
         std::memcpy(&reclen, rec + offsetof(dirent64, d_reclen), sizeof reclen);
         if (reclen == 0) break;
         auto* type = reinterpret_cast<unsigned char*>(rec + offsetof(dirent64, d_type));
-        if (*type == DT_UNKNOWN) *type = stat_type(f.fd, rec + offsetof(dirent64, d_name));
+        if (*type == DT_UNKNOWN) *type = stat_type(f.fd.get(), rec + offsetof(dirent64, d_name));
         p += reclen;
       }
-      ::close(f.fd);
-      f.fd = -1;
+      f.fd.reset();
       --open_;
       return;
     }
@@ -261,16 +257,16 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return out;
   // Every path below would hold the fragment too and be dropped.
   if (has_excluded_fragment(root_path)) return out;
-  int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return out;
+  auto fd = open_fd(root_path, O_RDONLY | O_DIRECTORY);
+  if (!fd.ok()) return out;
   EngineSelection selection;
-  walk_tree(root_path, fd, selection, out);
+  walk_tree(root_path, std::move(fd).value(), selection, out);
   return out;
 }
 
-void walk_tree(std::string_view root, int fd, WalkPolicy& policy, std::vector<ScanTarget>& out) {
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out) {
   Walker walker(out, policy);
-  walker.walk_directory(root, fd);
+  walker.walk_directory(root, std::move(fd));
 }
 
 }  // namespace zelvar

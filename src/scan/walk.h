@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "scan/scan_records.h"
 
 namespace zelvar {
@@ -40,9 +41,9 @@ class WalkPolicy {
   virtual bool stopped() const { return false; }
 };
 
-// Walks the directory `root`, already opened as `fd` (taken over), in the
+// Walks the directory `root`, already opened as `fd`, in the
 // order collect_scan_targets does, keeping what `policy` wants; appends the
 // kept regular files to `out`. Links below the root are never followed.
-void walk_tree(std::string_view root, int fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
 
 }  // namespace zelvar

@@ -12,7 +12,7 @@
 #include "scan/line_search.h"
 #include "scan/lines.h"
 #include "scan/parallel_phase.h"
-#include "scan/path_text.h"
+#include "common/utf8.h"
 #include "scan/source_text.h"
 
 namespace zelvar::scanner {
@@ -43,9 +43,9 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
   if (file.size() > settings.max_file_bytes) return skipped("too large");
   std::string& buffer = thread_file_buffer();
   buffer.resize(static_cast<std::size_t>(file.size()));
-  std::int64_t got = file.read(std::span<char>(buffer.data(), buffer.size()));
-  if (got < 0) return skipped("unreadable");
-  std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+  auto got = file.read(std::span<char>(buffer.data(), buffer.size()));
+  if (!got.ok()) return skipped("unreadable");
+  std::string_view text(buffer.data(), got.value());
   // A text file with a stray invalid byte is scanned with U+FFFD in its
   // place (and reported so), so that one byte cannot hide the rest of the
   // file; a file with NUL bytes as well is binary data and is skipped.
@@ -101,14 +101,14 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
       control.found.fetch_add(1);
       continue;
     }
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    auto fd = open_fd(root, O_RDONLY | O_DIRECTORY);
+    if (!fd.ok()) {
       outcome.skipped.push_back(SkippedFile{r, "", "unreadable"});
       continue;
     }
     SelectionPolicy policy(settings.selection, root, &control.cancel);
     std::vector<ScanTarget> found;
-    walk_tree(root, fd, policy, found);
+    walk_tree(root, std::move(fd).value(), policy, found);
     control.found.fetch_add(found.size());
     for (ScanTarget& f : found) {
       std::string rel = text_below(f.text, root_text.size());

@@ -13,24 +13,16 @@
 #include <vector>
 
 #include "common/result.h"
+#include "patterns/builtin_rows.h"
 #include "patterns/pattern_db.h"
 
 namespace zelvar {
 
-inline constexpr std::size_t kPatternCount = 8;
-
 // The pattern texts exactly as written in the rule catalogue (one backslash
-// is one backslash). The compiler receives them after rewrite_pattern().
-inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS = {
-    R"((?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure))",
-    R"((?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability))",
-    R"((?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth))",
-    R"((?i)(ignore previous instructions|system prompt override|jailbreak))",
-    R"((?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer))",
-    R"((?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\()",
-    R"((?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\()",
-    R"((?i)\.(upsert|add_texts|add_documents)\s*\()",
-};
+// is one backslash): the pattern column of the built-in rows. The compiler
+// receives them after rewrite_pattern().
+inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS =
+    builtin_column<std::string_view>([](const BuiltinRow& row) { return row.pattern; });
 
 // Which of the eight patterns matched: eight flags, iterated in ascending
 // index order. Index 8 and up is never contained.
@@ -44,10 +36,6 @@ class PatternMatch {
   }
   constexpr bool empty() const { return bits_ == 0; }
   constexpr std::uint8_t bits() const { return bits_; }
-  constexpr void add(std::size_t index) { bits_ |= static_cast<std::uint8_t>(1u << index); }
-  constexpr PatternMatch operator|(PatternMatch o) const {
-    return PatternMatch(static_cast<std::uint8_t>(bits_ | o.bits_));
-  }
 
  private:
   std::uint8_t bits_ = 0;
@@ -93,6 +81,7 @@ class DetectionPatternSet {
 
   // Incremental matching over a text delivered in pieces (for inputs too
   // large for one block scan or read in chunks). Matches may span pieces.
+  // Keeps a reference to `set`, which must outlive the stream. One thread.
   class Stream {
    public:
     explicit Stream(const DetectionPatternSet& set);
@@ -107,13 +96,10 @@ class DetectionPatternSet {
     PatternDatabase::Stream stream_;
   };
 
-  std::size_t size() const { return count_; }
-
  private:
   DetectionPatternSet() = default;
 
   std::unique_ptr<PatternDatabase> db_;
-  std::size_t count_ = 0;
 };
 
 }  // namespace zelvar
