@@ -4,6 +4,7 @@ what it sets apart, what changed since an earlier scan, and what it refuses."""
 from __future__ import annotations
 
 import json
+import re
 import secrets
 import shutil
 import string
@@ -15,6 +16,7 @@ import pytest
 from cli_support import EXAMPLE_PROJECT, run_zelvar
 from report_pages import Marked, document, finding
 from zelvar.htmlreport import DocumentError, render_report
+from zelvar.htmlreport.assets import DEFAULT_COLOUR, SEVERITY_COLOURS, STYLE
 from zelvar.htmlreport.command import ContextReader
 from zelvar.htmlreport.model import NO_REFERENCE, build_model, earlier_fingerprints, \
     read_document, read_statute_rows
@@ -350,3 +352,32 @@ def test_report_of_the_changed_files_only(tmp_path):
     page = Marked((tmp_path / "r.html").read_text(encoding="utf-8"))
     assert [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"] == \
         ["project/agent/late.py"]
+
+
+def _luminance(colour: str) -> float:
+    channels = [int(colour[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+    linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def _contrast(a: str, b: str) -> float:
+    light, dark = sorted((_luminance(a), _luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+PALETTE = dict(re.findall(r"--([a-z]+): (#[0-9a-f]{6})", STYLE))
+WHITE = "#ffffff"
+
+
+@pytest.mark.parametrize("foreground, background, minimum", [
+    *((colour, WHITE, 4.5) for colour in SEVERITY_COLOURS.values()),  # badge text
+    *((colour, PALETTE["paper"], 3.0) for colour in SEVERITY_COLOURS.values()),  # bars
+    (DEFAULT_COLOUR, PALETTE["paper"], 3.0),
+    (PALETTE["ink"], PALETTE["band"], 4.5),
+    (PALETTE["ink"], PALETTE["mark"], 4.5),
+    (PALETTE["muted"], PALETTE["paper"], 4.5),
+    (PALETTE["muted"], PALETTE["band"], 4.5),
+    (PALETTE["accent"], PALETTE["paper"], 4.5),
+])
+def test_colours_keep_enough_contrast(foreground, background, minimum):
+    assert _contrast(foreground, background) >= minimum

@@ -10,6 +10,18 @@ from __future__ import annotations
 import base64
 import hashlib
 
+# Severity badges and bars: white text on each has at least 4.5:1 contrast,
+# and each stands at 3:1 or more against the white page.
+SEVERITY_COLOURS = {
+    "critical": "#7f1d1d",
+    "high": "#b91c1c",
+    "medium": "#9a3412",
+    "low": "#1e40af",
+    "info": "#374151",
+}
+OTHER_SEVERITY_COLOUR = "#374151"
+DEFAULT_COLOUR = "#1f4e79"  # bars that are not severities
+
 STYLE = """
 :root { --ink: #1a1a1a; --muted: #4a4a4a; --line: #c8ccd2; --paper: #ffffff;
         --band: #f2f4f7; --accent: #1f4e79; --mark: #fff3bf; }
@@ -49,9 +61,6 @@ td code { overflow-wrap: anywhere; }
 code.id { white-space: nowrap; }
 .sev { display: inline-block; min-width: 4.6rem; text-align: center; border-radius: 3px;
        padding: 0 .4rem; color: #fff; font-size: .82rem; font-weight: 600; }
-.sev-critical { background: #7f1d1d; } .sev-high { background: #b91c1c; }
-.sev-medium { background: #9a3412; } .sev-low { background: #1e40af; }
-.sev-info, .sev-other { background: #374151; }
 article.finding { border: 1px solid var(--line); border-left: 4px solid var(--accent);
                   border-radius: 3px; padding: .6rem .8rem; margin: .6rem 0;
                   break-inside: avoid; }
@@ -79,7 +88,8 @@ pre.context b { display: inline-block; width: 3.5rem; color: var(--muted); font-
   .sev, thead th, pre.context span.hit, .figures div {
     -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }
-"""
+""" + "".join(f".sev-{name} {{ background: {colour}; }}\n"
+              for name, colour in {**SEVERITY_COLOURS, "other": OTHER_SEVERITY_COLOUR}.items())
 
 # Filters only: every finding is in the markup, and the page reads the same
 # with scripts off (the controls stay hidden then).

@@ -10,6 +10,8 @@ from __future__ import annotations
 from collections.abc import Sequence
 from html import escape
 
+from zelvar.htmlreport.assets import DEFAULT_COLOUR
+
 _ROW = 26  # px per bar
 _LABEL_WIDTH = 190
 _BAR_WIDTH = 260
@@ -17,16 +19,6 @@ _VALUE_WIDTH = 40
 _LABEL_CHARS = 24
 MAX_BARS = 15  # the rest are summed into one bar; the table beside lists them all
 
-# Bar colours with at least 4.5:1 contrast against white text and 3:1
-# against the white page.
-SEVERITY_COLOURS = {
-    "critical": "#7f1d1d",
-    "high": "#b91c1c",
-    "medium": "#9a3412",
-    "low": "#1e40af",
-    "info": "#374151",
-}
-DEFAULT_COLOUR = "#1f4e79"
 
 
 def _short(label: str, keep_end: bool) -> str:

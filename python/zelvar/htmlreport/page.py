@@ -14,8 +14,8 @@ from datetime import datetime, timezone
 from html import escape
 from typing import Any
 
-from zelvar.htmlreport.assets import CONTENT_SECURITY_POLICY, SCRIPT, STYLE
-from zelvar.htmlreport.charts import SEVERITY_COLOURS, bar_chart
+from zelvar.htmlreport.assets import CONTENT_SECURITY_POLICY, SCRIPT, SEVERITY_COLOURS, STYLE
+from zelvar.htmlreport.charts import bar_chart
 from zelvar.htmlreport.model import NOT_IN_TABLE, SEVERITIES, Finding, ReportModel, Setting, \
     rules_of, short_name
 
