@@ -18,7 +18,7 @@ from report_pages import Marked, document, finding
 from zelvar.htmlreport import DocumentError, render_report
 from zelvar.htmlreport.assets import DEFAULT_COLOUR, SEVERITY_COLOURS, STYLE
 from zelvar.htmlreport.command import ContextReader
-from zelvar.htmlreport.model import NO_REFERENCE, build_model, earlier_fingerprints, \
+from zelvar.htmlreport.model import NO_REFERENCE, NOT_IN_TABLE, build_model, earlier_fingerprints, \
     read_document, read_statute_rows
 from zelvar.htmlreport.page import mask_secrets
 
@@ -83,7 +83,7 @@ def test_jurisdictions_take_penalty_levels_from_the_statutory_table(engine):
     provisions = {p.framework_id: (p.penalty_level, p.findings)
                   for p in places["European Union"].provisions}
     assert provisions == {"EU-ART14": ("Up to €35M or 7% Global Turnover", 2),
-                          "EU-ART52": ("not in the statutory table", 1)}
+                          "EU-ART52": (NOT_IN_TABLE, 1)}
     assert "Up to €35M or 7% Global Turnover" in render_report(
         doc, statute_rows=engine.get_statutory_mappings("AGT-001"))
 

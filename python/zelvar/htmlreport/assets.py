@@ -36,6 +36,7 @@ h3 { font-size: 1.1rem; margin: 1.6rem 0 .5rem; }
 h4 { font-size: 1rem; margin: 0 0 .3rem; }
 a { color: var(--accent); }
 p.meta { color: var(--muted); margin: .2rem 0; }
+th .meta { color: var(--muted); font-weight: 400; font-size: .88rem; }
 nav ul { list-style: none; padding: 0; display: flex; flex-wrap: wrap; gap: .3rem 1.2rem; }
 .figures { display: grid; grid-template-columns: repeat(auto-fill, minmax(9.5rem, 1fr));
            gap: .6rem; margin: 1rem 0; padding: 0; }

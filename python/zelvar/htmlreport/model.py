@@ -30,7 +30,7 @@ _FRAMEWORKS: tuple[tuple[str, str, str, str], ...] = (
 )
 OTHER_FRAMEWORK = "Other references"
 NO_REFERENCE = "(no reference)"
-NOT_IN_TABLE = "not in the statutory table"
+NOT_IN_TABLE = "not listed"  # the statutory table has no row for the provision
 
 
 class DocumentError(ValueError):

@@ -171,19 +171,27 @@ def _statute_tables(model: ReportModel) -> str:
 
 
 def _jurisdictions(model: ReportModel) -> str:
-    rows, attrs = [], []
+    """One row group per jurisdiction, its name and count heading the group."""
+    headers = ["Jurisdiction", "Reference", "Statute", "Provision", "Penalty level", "Findings"]
+    head = "".join(f'<th scope="col"{" class=num" if h == "Findings" else ""}>{h}</th>'
+                   for h in headers)
+    groups = []
     for place in model.jurisdictions:
-        for p in place.provisions:
-            rows.append([escape(place.name), f'<code class="id">{escape(p.framework_id)}</code>',
-                         escape(p.statute_title), escape(p.article),
-                         (f'<span class="empty">{NOT_IN_TABLE}</span>'
-                          if p.penalty_level == NOT_IN_TABLE else escape(p.penalty_level)),
-                         str(p.findings)])
-            attrs.append(f'data-jurisdiction="{escape(place.name)}"')
-    return ("<h3>Jurisdictions and penalty levels</h3>"
-            + _table("Provisions reached, with the penalty levels of the statutory table",
-                     ["Jurisdiction", "Reference", "Statute", "Provision", "Penalty level",
-                      "Findings"], rows, numeric=(5,), row_attrs=attrs))
+        rows = []
+        for i, p in enumerate(place.provisions):
+            penalty = (f'<span class="empty">{NOT_IN_TABLE}</span>'
+                       if p.penalty_level == NOT_IN_TABLE else escape(p.penalty_level))
+            lead = (f'<th scope="rowgroup" rowspan="{len(place.provisions)}">'
+                    f"{escape(place.name)}<br><span class=\"meta\">"
+                    f"{_plural(place.findings, 'finding')}</span></th>" if i == 0 else "")
+            rows.append(f'<tr data-jurisdiction="{escape(place.name)}">{lead}'
+                        f'<td><code class="id">{escape(p.framework_id)}</code></td>'
+                        f"<td>{escape(p.statute_title)}</td><td>{escape(p.article)}</td>"
+                        f'<td>{penalty}</td><td class="num">{p.findings}</td></tr>')
+        groups.append(f"<tbody>{''.join(rows)}</tbody>")
+    return ("<h3>Jurisdictions and penalty levels</h3><table><caption>Provisions reached, with "
+            "the penalty levels of the statutory table (\"not listed\" where it has no row); a "
+            f"finding counts once per jurisdiction</caption><thead><tr>{head}</tr></thead>{''.join(groups)}</table>")
 
 
 def _changes(model: ReportModel) -> str:
