@@ -58,7 +58,8 @@ class Browser:
              "--disable-background-networking", "--disable-component-update",
              "--disable-default-apps", "--mute-audio",
              # Nothing may leave the machine, even if a page asked.
-             "--host-resolver-rules=MAP * ~NOTFOUND", "about:blank"],
+             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+             "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=place_pipes, pass_fds=(3, 4))
         os.close(to_child_r)

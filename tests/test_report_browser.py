@@ -7,8 +7,11 @@ Set ZELVAR_REPORT_SCREENSHOT=docs/report.png to refresh the README's picture.
 from __future__ import annotations
 
 import base64
+import functools
+import http.server
 import json
 import os
+import threading
 from collections import Counter
 from pathlib import Path
 
@@ -108,3 +111,28 @@ def test_page_reads_without_scripts_and_scripts_only_filter(browser, tmp_path):
     browser.evaluate("""(() => { const t = document.getElementById('filter-text');
         t.value = 'b.py'; t.dispatchEvent(new Event('input')); })()""")
     assert [line for _, line, _ in browser.evaluate(SHOWN_FINDINGS)] == [2]
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format: str, *args: object) -> None:
+        pass
+
+
+def test_served_page_asks_its_server_for_nothing_else(browser, tmp_path):
+    # Served as a CI artifact is: any icon, style or script the page asked
+    # for would show as a second request.
+    doc = document(finding("a.py", 1, ["AGT-001"], ["EU-ART14"]))
+    (tmp_path / "scan.json").write_text(json.dumps(doc))
+    assert run_zelvar("report", "--input", "scan.json", "-o", "r.html",
+                      cwd=tmp_path).returncode == 0
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(_QuietHandler, directory=str(tmp_path)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/r.html"
+        browser.open(url)
+        assert browser.requests() == [url]
+        assert browser.console_errors() == []
+    finally:
+        server.shutdown()
+        server.server_close()

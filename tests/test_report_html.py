@@ -169,7 +169,7 @@ def test_source_text_cannot_inject_markup_or_fetches():
     page = Marked(html)
     assert page.tags["script"] == 1  # the page's own filter script
     assert "img" not in page.tags and "i" not in page.tags
-    assert not [link for link in page.links if not link.startswith("#")]
+    assert not [link for link in page.links if not link.startswith(("#", "data:"))]
     assert 'data-file="src/&lt;b&gt;&quot;x&quot;.py"' in html
 
 
@@ -180,7 +180,7 @@ def test_every_link_in_the_page_reaches_an_element():
                    finding("c.py", 4, ["R"], ["EU-ART14"], suppressed=True))
     page = Marked(render_report(doc, earlier=[]))
     assert len(page.ids) == len(set(page.ids))
-    assert {link[1:] for link in page.links} <= set(page.ids)
+    assert {link[1:] for link in page.links if link.startswith("#")} <= set(page.ids)
     assert all(" " not in id_ and "#" not in id_ for id_ in page.ids)
 
 

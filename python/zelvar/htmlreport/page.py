@@ -386,6 +386,8 @@ def render_page(model: ReportModel, *, context: ContextSource | None = None,
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">",
         f'<meta http-equiv="Content-Security-Policy" content="{CONTENT_SECURITY_POLICY}">',
         '<meta name="viewport" content="width=device-width, initial-scale=1">',
+        # An empty icon: served from a web server, the page asks it for nothing.
+        '<link rel="icon" href="data:,">',
         f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>",
         f"<header><h1>{escape(title)}</h1>",
         f'<p class="meta">Scanned: <code>{escape(scanned)}</code></p>',
