@@ -253,6 +253,7 @@ def test_report_command_writes_a_page(tmp_path):
     assert proc.returncode == 0, proc.stderr
     html = (tmp_path / "out.html").read_text(encoding="utf-8")
     assert "<h1>Q3 review</h1>" in html and "EU-ART14" in html
+    assert "From the saved scan <code>scan.json</code>" in html
 
 
 @pytest.mark.parametrize("args, message", [

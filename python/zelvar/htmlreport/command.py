@@ -114,7 +114,7 @@ def run(args: argparse.Namespace, *, error: type[Exception],
                         "as it is (use --compare for an earlier report)")
         scanned = Scanned(_read_json(args.input, "scan document", error),
                           {"scan document": Setting(args.input, "--input")})
-        paths = [args.input]
+        paths = []
     elif args.paths or args.changed is not None:
         scanned = scan(args)
         paths = scanned.paths
@@ -132,7 +132,7 @@ def run(args: argparse.Namespace, *, error: type[Exception],
             raise error(f"earlier report {args.compare}: {problem}") from None
         scanned.config["earlier report"] = Setting(args.compare, "--compare")
     model = build_model(document, statute_rows=read_statute_rows(statute_rows(engine(), document)),
-                        earlier=earlier, paths=paths, gone=scanned.gone)
+                        earlier=earlier, paths=paths, gone=scanned.gone, saved_scan=args.input)
     html = render_page(model, context=ContextReader(), config=scanned.config, title=args.title)
     try:
         with open(args.output, "w", encoding="utf-8") as out:

@@ -275,6 +275,7 @@ class ReportModel:
     rules: dict[str, list[Rule]]  # by id: one id can name several rows (AGT-001, SEC-002)
     changes: Changes | None
     paths: list[str] = field(default_factory=list)
+    saved_scan: str | None = None  # the JSON file the report was made from, if not a fresh scan
 
 
 def framework_of(reference: str, rows: Sequence[StatuteRow] = ()) -> tuple[str, str]:
@@ -405,7 +406,8 @@ def _counted(counter: Counter[str]) -> list[tuple[str, int]]:
 def build_model(document: ScanDocument, *, statute_rows: Sequence[StatuteRow] = (),
                 earlier: Mapping[str, Finding | None] | None = None,
                 earlier_kind: str = "earlier report", paths: Sequence[str] = (),
-                gone: Sequence[Finding] | None = None) -> ReportModel:
+                gone: Sequence[Finding] | None = None,
+                saved_scan: str | None = None) -> ReportModel:
     """`gone`: the baseline's entries that no longer occur, when the scan
     compared against a baseline (the fixed findings)."""
     findings = document.findings
@@ -434,4 +436,5 @@ def build_model(document: ScanDocument, *, statute_rows: Sequence[StatuteRow] = 
         rules=_by_id(document.rules),
         changes=_changes(findings, earlier, earlier_kind, gone),
         paths=list(paths),
+        saved_scan=saved_scan,
     )

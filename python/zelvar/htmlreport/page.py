@@ -370,7 +370,10 @@ def render_page(model: ReportModel, *, context: ContextSource | None = None,
     for f in model.document.findings:
         if f.category == "secret":
             secret_lines.setdefault(f.file, set()).add(f.line)
-    scanned = ", ".join(model.paths) or "(not recorded)"
+    if model.saved_scan is not None:
+        origin = f"From the saved scan <code>{escape(model.saved_scan)}</code>"
+    else:
+        origin = f"Scanned: <code>{escape(', '.join(model.paths) or '(not recorded)')}</code>"
     tool = escape(f"{model.document.tool} {model.document.version}".strip())
     sections = [
         ("summary", "Summary", True),
@@ -390,7 +393,7 @@ def render_page(model: ReportModel, *, context: ContextSource | None = None,
         '<link rel="icon" href="data:,">',
         f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>",
         f"<header><h1>{escape(title)}</h1>",
-        f'<p class="meta">Scanned: <code>{escape(scanned)}</code></p>',
+        f'<p class="meta">{origin}</p>',
         f'<p class="meta">Generated {when} by {tool}</p></header>',
         f'<nav aria-label="Contents"><ul>{nav}</ul></nav><main>',
         _summary(model),
