@@ -154,13 +154,19 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
         assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == relative
         assert location["region"]["startLine"] == f["line"]
         assert location["region"]["snippet"]["text"] == f["line_content"]
-        assert result["ruleId"] in f["rule_ids"]
-        assert rules[result["ruleIndex"]]["id"] == result["ruleId"]
+        descriptor = rules[result["ruleIndex"]]
+        assert descriptor["id"] == result["ruleId"]
+        assert descriptor["properties"]["zelvarRuleId"] in f["rule_ids"]
+        assert descriptor["shortDescription"]["text"] == f["message"]
         assert result["properties"]["ruleIds"] == f["rule_ids"]
         assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
         assert ("suppressions" in result) == f["suppressed"]
         assert "baselineState" not in result  # no baseline, no state
     assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
+    # Built-in rows that share a rule id are told apart by their statute.
+    assert len({r["id"] for r in rules}) == len(rules)
+    kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
+    assert kinds == {"SEC-002/OWASP-LLM06", "SEC-002/OWASP-LLM03"}
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"

@@ -1,9 +1,16 @@
-# Native parts of the zelvar product. Use the typed API of the zelvar
-# package (RuleSet, Scanner) instead; these signatures may change.
-from collections.abc import Callable, Sequence
+"""Type information for zelvar._native, the product's native module.
+
+Use the typed API of the zelvar package (RuleSet, Scanner) instead; these
+signatures may change."""
+
+import os
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, NewType
 
+# ---- scanning (src/product/scan_section.cpp) ----
+
 RuleDatabase = NewType("RuleDatabase", object)
+RuleConfirmation = NewType("RuleConfirmation", object)
 
 # (row index, rule id, statutory reference, title, pattern,
 #  (audit rule id, audit violation text) or None)
@@ -18,7 +25,8 @@ def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
 def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
-         progress: Callable[[int, int], object] | None, /
+         progress: Callable[[int, int], object] | None,
+         confirmation: RuleConfirmation | None = None, /
          ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, str, list[int]]]]],
                     list[tuple[int, str, str]]]: ...
 def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
@@ -26,3 +34,18 @@ def rule_files(directory: str, /) -> list[str]: ...
 # {"fault": (line, rule id, reason) or None, "rules": [(line, engine fields, raw mapping, key lines)],
 #  "namespace": str, "version": str}
 def read_rule_file(path: str, /) -> dict[str, Any]: ...
+# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern).
+# Raises ValueError((index into specs or -1, reason)).
+def confirmation(builtin_rows: Sequence[int],
+                 specs: Sequence[tuple[str, str, float, int, bool, str] | None], /) -> RuleConfirmation | None: ...
+def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
+                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
+def _builtin_confirm() -> list[dict[str, Any] | None]: ...
+
+# ---- journal delivery (src/product/delivery_section.cpp) ----
+
+def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
+def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
+def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
+def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
+def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...
