@@ -4,7 +4,6 @@
 #include <string>
 
 #include "scan/lines.h"
-#include "scan/parallel_phase.h"
 #include "scan/source_text.h"
 #include "scan/walk.h"
 #include "common/white_space.h"
@@ -178,8 +177,8 @@ std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
 
 std::vector<FileScanResult> run_detailed_scan(std::string_view root,
                                               const DetectionPatternSet& set) {
-  std::vector<ScanTarget> targets = collect_scan_targets(root);
-  return scan_files_parallel(targets, [&set](ScanTarget& t) { return find_lines_step(set, t); });
+  return scan_tree(root, engine_selection(),
+                   [&set](ScanTarget& t) { return find_lines_step(set, t); });
 }
 
 }  // namespace zelvar

@@ -36,6 +36,14 @@ tbb::task_arena& capped_arena(int threads) {
 
 }  // namespace
 
+void run_in_scan_pool(const std::function<void()>& job) {
+  if (int cap = scan_thread_override(); cap > 0) {
+    capped_arena(cap).execute(job);
+  } else {
+    job();
+  }
+}
+
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
                                                 const FileStep& step) {
   // One slot per target, filled by whichever worker runs it; reading the
@@ -50,13 +58,7 @@ std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets
                           slots[i] = step(targets[i]);
                       });
   };
-  if (!targets.empty()) {
-    if (int cap = scan_thread_override(); cap > 0) {
-      capped_arena(cap).execute(job);
-    } else {
-      job();
-    }
-  }
+  if (!targets.empty()) run_in_scan_pool(job);
   std::vector<FileScanResult> out;
   out.reserve(targets.size());
   for (auto& s : slots)

@@ -27,4 +27,9 @@ using FileStep = std::function<std::optional<FileScanResult>(ScanTarget&)>;
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
                                                 const FileStep& step);
 
+// Runs `job` on the calling thread inside the scans' pool: the default one,
+// or the capped arena that ZELVAR_SCAN_THREADS asks for. Work that `job`
+// spawns (oneTBB algorithms, task groups) runs on that pool's workers.
+void run_in_scan_pool(const std::function<void()>& job);
+
 }  // namespace zelvar

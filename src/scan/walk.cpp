@@ -1,15 +1,17 @@
 #include "scan/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <utility>
 
+#include <oneapi/tbb/task_group.h>
+
+#include "scan/dir_listing.h"
 #include "scan/path_text.h"
 #include "scan/scan_selection.h"
 
@@ -18,243 +20,238 @@ namespace {
 
 constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Bytes asked of one getdents64 call: most directories arrive in one call.
-constexpr std::size_t kListingChunk = 32 * 1024;
+// Files of one directory handed to one task. Small enough that a directory
+// of a few dozen files is shared by several workers, large enough that the
+// task's own cost (under a microsecond) stays small beside opening and
+// reading the files (several microseconds each).
+constexpr std::size_t kFilesPerTask = 16;
 
-// The directory listing is read with getdents64 straight into a buffer and
-// parsed in place: no DIR stream (fdopendir costs an fstat and two fcntl per
-// directory) and no copy of any name that is not kept. Records come in the
-// order the file system lists them, each with its type (d_type), so only an
-// entry of unknown type costs a stat.
-struct Listing {
-  std::vector<char> bytes;  // whole linux_dirent64 records
-  std::size_t pos = 0;      // next record
-  std::size_t end = 0;      // end of the valid records
-
-  struct Entry {
-    const char* name;
-    unsigned char* type;  // in the buffer, so that a resolved type sticks
-  };
-
-  bool next(Entry& e) {
-    while (pos < end) {
-      char* rec = bytes.data() + pos;
-      unsigned short reclen;
-      std::memcpy(&reclen, rec + offsetof(dirent64, d_reclen), sizeof reclen);
-      if (reclen == 0) {  // never from a sane kernel; do not loop forever
-        pos = end;
-        return false;
-      }
-      pos += reclen;
-      const char* name = rec + offsetof(dirent64, d_name);
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      e = {name, reinterpret_cast<unsigned char*>(rec + offsetof(dirent64, d_type))};
-      return true;
-    }
-    return false;
-  }
-
-  // Appends the next getdents64 output after the unread records; false at
-  // the end of the directory or on an error (both end the listing).
-  bool refill(int fd, bool keep_unread) {
-    if (keep_unread) {
-      std::memmove(bytes.data(), bytes.data() + pos, end - pos);
-      end -= pos;
-    } else {
-      end = 0;
-    }
-    pos = 0;
-    if (bytes.size() < end + kListingChunk) bytes.resize(end + kListingChunk);
-    ssize_t n = ::getdents64(fd, bytes.data() + end, kListingChunk);
-    if (n <= 0) return false;
-#ifdef ZELVAR_TEST_HOOKS
-    if (hide_entry_types()) forget_types(end, end + static_cast<std::size_t>(n));
-#endif
-    end += static_cast<std::size_t>(n);
-    return true;
-  }
-
-#ifdef ZELVAR_TEST_HOOKS
-  // Test builds can act as a file system that gives no d_type, so that the
-  // stat fallback is exercised on any machine.
-  static bool hide_entry_types() {
-    const char* v = std::getenv("ZELVAR_TEST_HIDE_DTYPE");
-    return v != nullptr && v[0] == '1';
-  }
-  void forget_types(std::size_t from, std::size_t to) {
-    for (std::size_t p = from; p < to;) {
-      unsigned short reclen;
-      std::memcpy(&reclen, bytes.data() + p + offsetof(dirent64, d_reclen), sizeof reclen);
-      if (reclen == 0) break;
-      bytes[p + offsetof(dirent64, d_type)] = static_cast<char>(DT_UNKNOWN);
-      p += reclen;
-    }
-  }
-#endif
-};
-
-// One directory on the walk's stack. While `fd` is open, entries come from
-// it chunk by chunk; once the handle limit closed it, from `listing` alone.
-struct Frame {
-  int fd = -1;
-  std::size_t path_len = 0;  // the directory's path is path_[0, path_len)
-  Listing listing;
-};
-
-unsigned char stat_type(int dir_fd, const char* name) {
-  struct stat st;
-  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-  if (S_ISREG(st.st_mode)) return DT_REG;
-  if (S_ISDIR(st.st_mode)) return DT_DIR;
-  return DT_UNKNOWN;  // links and special files are dropped anyway
-}
-
-class Walker {
+// The engine's selection. The directory's own path holds no excluded
+// fragment (the root is checked before the walk, and no directory with one
+// is entered), and a fragment holds no "/", so only the entry's name can add
+// one: both tests look at the name alone, before any path is built.
+class EngineSelection final : public WalkPolicy {
  public:
-  explicit Walker(std::vector<ScanTarget>& out) : out_(out) {}
-  ~Walker() {
-    for (auto& f : stack_)
-      if (f.fd >= 0) ::close(f.fd);
+  bool want_file(std::string_view, std::string_view name) const override {
+    return is_scan_target(name);
   }
-  Walker(const Walker&) = delete;
-  Walker& operator=(const Walker&) = delete;
-
-  void add_root_file(std::string path) {
-    std::string text = lossy_utf8(path);
-    if (!is_scan_target(text)) return;
-    out_.push_back(ScanTarget{std::move(path), std::move(text)});
+  // Every file below a directory whose path holds an excluded fragment
+  // holds it too, so descending would add nothing: skip the I/O.
+  bool want_directory(std::string_view, std::string_view name) const override {
+    return !has_excluded_fragment(name);
   }
+};
 
-  void walk_directory(std::string_view root, int fd) {
-    path_.assign(root);
-    push(fd);
-    while (!stack_.empty()) {
-      Listing::Entry e;
-      if (!next_entry(e)) {
-        pop();
-        continue;
-      }
-      Frame& top = stack_.back();
-      unsigned char type = *e.type;
-      if (type == DT_UNKNOWN && top.fd >= 0) type = *e.type = stat_type(top.fd, e.name);
-      // The directory's own path holds no excluded fragment (see below), and
-      // a fragment holds no "/", so only the entry's name can add one: both
-      // tests look at the name alone, before any path is built.
-      std::string_view name(e.name);
-      if (type == DT_REG) {
-        if (!is_scan_target(name)) continue;
-        set_path(top.path_len, name);
-        out_.push_back(ScanTarget{path_, lossy_utf8(path_)});
-      } else if (type == DT_DIR) {
-        // Every file below a directory whose path holds an excluded fragment
-        // holds it too, so descending would add nothing: skip the I/O.
-        if (has_excluded_fragment(name)) continue;
-        set_path(top.path_len, name);
-        descend(e.name);
-      }
-      // Links, sockets, devices and FIFOs are never targets.
-    }
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
 
  private:
-  void set_path(std::size_t dir_len, std::string_view name) {
-    path_.resize(dir_len);
-    if (dir_len > 0 && path_.back() != '/') path_ += '/';  // a root may end in "/"
-    path_.append(name);
-  }
-
-  void push(int fd) {
-    Frame f;
-    f.fd = fd;
-    f.path_len = path_.size();
-    if (!spare_.empty()) {
-      f.listing.bytes = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    stack_.push_back(std::move(f));
-    ++open_;
-  }
-
-  void pop() {
-    Frame& f = stack_.back();
-    if (f.fd >= 0) {
-      ::close(f.fd);
-      --open_;
-    }
-    spare_.push_back(std::move(f.listing.bytes));
-    stack_.pop_back();
-  }
-
-  bool next_entry(Listing::Entry& e) {
-    Frame& f = stack_.back();
-    for (;;) {
-      if (f.listing.next(e)) return true;
-      if (f.fd < 0 || !f.listing.refill(f.fd, false)) return false;
-    }
-  }
-
-  // path_ holds the new directory's path; its parent is the stack's top.
-  void descend(const char* name) {
-    if (open_ >= kMaxOpenDirectories) buffer_oldest_open();
-    const Frame& parent = stack_.back();
-    int fd = parent.fd >= 0 ? ::openat(parent.fd, name, kDirOpenFlags)
-                            : ::open(path_.c_str(), kDirOpenFlags);
-    if (fd >= 0) push(fd);
-  }
-
-  // Reads the rest of the oldest still-open directory into memory and closes
-  // its handle. Types still unknown are resolved now, while the handle is
-  // there; the entries keep their order, so the walk order is unchanged.
-  void buffer_oldest_open() {
-    for (Frame& f : stack_) {
-      if (f.fd < 0) continue;
-      Listing& l = f.listing;
-      while (l.refill(f.fd, true)) {
-      }
-      for (std::size_t p = l.pos; p < l.end;) {
-        char* rec = l.bytes.data() + p;
-        unsigned short reclen;
-        std::memcpy(&reclen, rec + offsetof(dirent64, d_reclen), sizeof reclen);
-        if (reclen == 0) break;
-        auto* type = reinterpret_cast<unsigned char*>(rec + offsetof(dirent64, d_type));
-        if (*type == DT_UNKNOWN) *type = stat_type(f.fd, rec + offsetof(dirent64, d_name));
-        p += reclen;
-      }
-      ::close(f.fd);
-      f.fd = -1;
-      --open_;
-      return;
-    }
-  }
-
-  std::vector<ScanTarget>& out_;
-  std::vector<Frame> stack_;
-  std::vector<std::vector<char>> spare_;  // listing buffers of popped frames
-  std::string path_;  // the path of the entry at hand, built in place
-  std::size_t open_ = 0;
+  int fd_;
 };
+
+// One walked directory: its kept entries in listing order. An entry is a
+// file (target, then its record once the step ran) or a subdirectory
+// (`child`, with its path in target.path until its own task takes it).
+struct DirNode;
+struct Entry {
+  ScanTarget target;
+  std::optional<FileScanResult> result;
+  std::unique_ptr<DirNode> child;
+};
+struct DirNode {
+  std::vector<Entry> entries;
+};
+
+using PolicyRef = std::shared_ptr<const WalkPolicy>;
+
+// The tasks of one scan. Thread-safe: its tasks run on many workers at
+// once, each writing only the node or entries it was given.
+class TreeWalk {
+ public:
+  TreeWalk(const FileStep& step, tbb::task_group& tasks) : step_(step), tasks_(tasks) {}
+
+  // Lists the directory `fd` (taken over) into `node`, then queues its
+  // files and subdirectories.
+  void walk(DirNode& node, const std::string& path, int fd, PolicyRef policy) {
+    Descriptor dir(fd);
+    if (policy->stopped()) return;
+    if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
+    Listing listing;
+    listing.read_all(dir.get());
+    dir.close();  // before any child opens its own: one handle per task
+
+    Listing::Entry e;
+    std::size_t files = 0;
+    while (listing.next(e)) {
+      std::string_view name(e.name);
+      if (*e.type == DT_REG) {
+        if (!policy->want_file(path, name)) continue;
+        std::string full = join(path, name);
+        std::string text = lossy_utf8(full);
+        node.entries.push_back(Entry{ScanTarget{std::move(full), std::move(text)}, {}, {}});
+        ++files;
+      } else if (*e.type == DT_DIR) {
+        if (!policy->want_directory(path, name)) continue;
+        node.entries.push_back(
+            Entry{ScanTarget{join(path, name), {}}, {}, std::make_unique<DirNode>()});
+      }
+      // Links, sockets, devices and FIFOs are never targets.
+    }
+    files_ += files;
+
+    // Files first: the task that queues last runs next on this worker
+    // (oneTBB runs its own newest task first), so this worker goes on down
+    // the tree while idle workers take the oldest tasks, the files.
+    std::vector<Entry>& entries = node.entries;
+    for (std::size_t begin = 0, in_chunk = 0, i = 0; i < entries.size(); ++i) {
+      if (!entries[i].child) ++in_chunk;
+      if (in_chunk == kFilesPerTask || (i + 1 == entries.size() && in_chunk > 0)) {
+        tasks_.run([this, &entries, begin, end = i + 1] { run_steps(entries, begin, end); });
+        begin = i + 1;
+        in_chunk = 0;
+      }
+    }
+    for (Entry& sub : entries)
+      if (sub.child) tasks_.run([this, &sub, policy] { walk_child(sub, policy); });
+  }
+
+  std::size_t files() const { return files_.load(std::memory_order_relaxed); }
+
+ private:
+  static std::string join(const std::string& dir, std::string_view name) {
+    std::string p;
+    p.reserve(dir.size() + 1 + name.size());
+    p = dir;
+    if (!p.empty() && p.back() != '/') p += '/';  // a root may end in "/"
+    p.append(name);
+    return p;
+  }
+
+  void walk_child(Entry& sub, const PolicyRef& policy) {
+    std::string path = std::move(sub.target.path);
+    int fd = ::open(path.c_str(), kDirOpenFlags);
+    if (fd >= 0) walk(*sub.child, path, fd, policy);
+  }
+
+  void run_steps(std::vector<Entry>& entries, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Entry& f = entries[i];
+      if (f.child) continue;
+      f.result = step_(f.target);
+      // Freed here, in parallel, rather than by the caller's thread at the end.
+      std::string().swap(f.target.path);
+      std::string().swap(f.target.text);
+    }
+  }
+
+  const FileStep& step_;
+  tbb::task_group& tasks_;
+  std::atomic<std::size_t> files_{0};
+};
+
+// The records of the tree in walk order: depth-first, pre-order, each
+// directory's entries in listing order. Iterative, so that a deep tree
+// cannot exhaust the stack.
+std::vector<FileScanResult> gather(DirNode& root, std::size_t files) {
+  std::vector<FileScanResult> out;
+  out.reserve(files);
+  std::vector<std::pair<DirNode*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Entry& e = node->entries[next++];
+    if (e.child) {
+      stack.emplace_back(e.child.get(), 0);
+    } else if (e.result) {
+      out.push_back(std::move(*e.result));
+    }
+  }
+  return out;
+}
+
+// Frees a tree without recursing, for the same reason.
+void dismantle(std::unique_ptr<DirNode> root) {
+  std::vector<std::unique_ptr<DirNode>> pending;
+  pending.push_back(std::move(root));
+  while (!pending.empty()) {
+    std::unique_ptr<DirNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (Entry& e : node->entries)
+      if (e.child) pending.push_back(std::move(e.child));
+  }
+}
 
 }  // namespace
 
-std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
-  std::vector<ScanTarget> out;
+const WalkPolicy& engine_selection() {
+  static const EngineSelection selection;
+  return selection;
+}
+
+std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& policy,
+                                      const FileStep& step) {
+  std::vector<FileScanResult> out;
   std::string root_path(root);
   if (root_path.empty() || root_path.find('\0') != std::string::npos) return out;
   struct stat st;
   if (::lstat(root_path.c_str(), &st) != 0) return out;
-  Walker walker(out);
   if (S_ISREG(st.st_mode)) {
-    walker.add_root_file(std::move(root_path));
+    std::string text = lossy_utf8(root_path);
+    if (!policy.want_file({}, text)) return out;
+    ScanTarget target{std::move(root_path), std::move(text)};
+    if (auto r = step(target)) out.push_back(std::move(*r));
     return out;
   }
   // The root alone is followed when it is a link; a link to a file, or
   // anything else that is not a directory, yields nothing.
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return out;
-  // Every path below would hold the fragment too and be dropped.
-  if (has_excluded_fragment(root_path)) return out;
+  if (!policy.want_directory({}, root_path)) return out;
   int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
-  walker.walk_directory(root_path, fd);
+
+  // Not owning: the caller's policy outlives the call.
+  PolicyRef root_policy(PolicyRef(), &policy);
+  auto tree = std::make_unique<DirNode>();
+  std::size_t files = 0;
+  try {
+    run_in_scan_pool([&] {
+      tbb::task_group tasks;
+      TreeWalk walk(step, tasks);
+      tasks.run([&] { walk.walk(*tree, root_path, fd, root_policy); });
+      tasks.wait();
+      files = walk.files();
+    });
+  } catch (...) {
+    dismantle(std::move(tree));
+    throw;
+  }
+  out = gather(*tree, files);
+  dismantle(std::move(tree));
+  return out;
+}
+
+std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
+  // The walk's own order, with a step that only hands the target back.
+  std::vector<FileScanResult> kept = scan_tree(root, engine_selection(), [](ScanTarget& t) {
+    return std::optional<FileScanResult>(FileScanResult{std::move(t.path), {}, 0});
+  });
+  std::vector<ScanTarget> out;
+  out.reserve(kept.size());
+  for (auto& r : kept) {
+    std::string text = lossy_utf8(r.file_path);
+    out.push_back(ScanTarget{std::move(r.file_path), std::move(text)});
+  }
   return out;
 }
 
