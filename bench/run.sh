@@ -5,11 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-# Peers that come from Debian rather than PyPI.
-if ! command -v rg >/dev/null; then
-  sudo_cmd=""; [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y -qq ripgrep >/dev/null
+# The peers: from PyPI, and from Debian.
+stamp=.venv/.requirements-bench-stamp
+if [ ! -f "$stamp" ] || ! cmp -s requirements-bench.txt "$stamp"; then
+  .venv/bin/python -m pip install -q -r requirements-bench.txt
+  cp requirements-bench.txt "$stamp"
 fi
+. scripts/lib/apt.sh
+apt_ensure ripgrep
 if [ $# -eq 0 ]; then
   set -- $(ls bench/bench_*.py | sed 's#bench/bench_##; s#\.py$##')
 fi

@@ -8,7 +8,7 @@
 
 #include "governance/mitigation.h"
 #include "governance/rule_file.h"
-#include "governance/white_space.h"
+#include "common/white_space.h"
 #include "governance/yaml_reader.h"
 
 namespace {

@@ -3,6 +3,7 @@
 # installs the extension into the project's virtual environment.
 #   scripts/setup.sh            normal build into .venv
 #   scripts/setup.sh --sanitize AddressSanitizer + UBSan build into .venv-asan
+#   scripts/setup.sh --system   only the system packages (scripts/wheel.sh)
 # Idempotent: quick when everything is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,18 +11,12 @@ cd "$(dirname "$0")/.."
 sanitize=0
 [ "${1:-}" = "--sanitize" ] && sanitize=1
 
-# System libraries the extension links against, installed only when missing.
-apt_packages=(g++ cmake pkg-config libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev)
-missing=()
-for p in "${apt_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+. scripts/lib/apt.sh
+# The compiler, build tools and system libraries the extension links
+# against, and Python's headers and venv module.
+apt_ensure g++ cmake pkg-config python3-dev python3-venv \
+  libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev
+[ "${1:-}" = "--system" ] && exit 0
 
 venv=.venv
 [ $sanitize -eq 1 ] && venv=.venv-asan
@@ -30,13 +25,14 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 # Build and test tools, pinned loosely; reinstalled only when the list changes.
 stamp="$venv/.requirements-stamp"
-if [ ! -f "$stamp" ] || ! cmp -s requirements-dev.txt "$stamp"; then
+if [ ! -f "$stamp" ] || ! cmp -s requirements-test.txt "$stamp"; then
   "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q -r requirements-dev.txt
-  cp requirements-dev.txt "$stamp"
+  "$venv/bin/python" -m pip install -q -r requirements-test.txt
+  cp requirements-test.txt "$stamp"
 fi
 
 export ZELVAR_TEST_HOOKS=ON
+export ZELVAR_WERROR=ON  # our own build: a warning is an error
 if [ $sanitize -eq 1 ]; then
   export ZELVAR_SANITIZE=ON
   build_type=RelWithDebInfo  # optimised: the sanitizer suite reads gigabytes

@@ -18,7 +18,7 @@ Result<std::unique_ptr<EngineState>> build_engine_state() {
 
   state->journal_path = std::filesystem::path(kWorkspaceDir) / std::filesystem::path(kJournalFile);
   state->mitigations = load_mitigations(std::filesystem::path(kMitigationFilePath));
-  state->version = std::string(kEngineVersion);
+  state->version = ZELVAR_VERSION;  // from pyproject.toml, through the build
   state->statutory_table = build_statutory_table();
   return state;
 }

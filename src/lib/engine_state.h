@@ -14,7 +14,6 @@
 
 namespace zelvar {
 
-inline constexpr std::string_view kEngineVersion = "6.0.0";
 inline constexpr std::string_view kWorkspaceDir = ".zelvar";
 inline constexpr std::string_view kJournalFile = "ledger.journal";
 
