@@ -58,7 +58,7 @@ bool Listing::next(Entry& e) {
 
 bool Listing::refill(int fd, bool keep_unread) {
   if (keep_unread) {
-    std::memmove(bytes.data(), bytes.data() + pos, end - pos);
+    if (end > pos) std::memmove(bytes.data(), bytes.data() + pos, end - pos);
     end -= pos;
   } else {
     end = 0;
