@@ -93,13 +93,18 @@ bool drain_channel_locked(LoopChannel& channel) {
 // thread would: the loop may run on a daemon thread, which CPython ends by
 // forced unwinding at its next wait for the lock once finalisation begins,
 // and that must never happen inside these frames. The exit hook waits for
-// the reader to leave first; once the gate is closed the jobs stay queued.
+// the reader to leave first; once the gate is closed the jobs are dropped.
 PyObject* on_channel_ready(PyObject* capsule, PyObject*) {
   auto* channel =
       static_cast<std::shared_ptr<LoopChannel>*>(PyCapsule_GetPointer(capsule, kChannelCapsule));
   if (channel == nullptr) return nullptr;
   PythonGate& gate = python_gate();
-  if (!gate.try_enter()) Py_RETURN_NONE;
+  if (!gate.try_enter()) {
+    // Consume the wake-up all the same, or the loop would call again at
+    // once; the jobs are dropped with their Python references unreleased.
+    (void)(*channel)->take();
+    Py_RETURN_NONE;
+  }
   const bool ok = drain_channel_locked(**channel);
   gate.leave();
   if (!ok) return nullptr;
