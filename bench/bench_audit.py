@@ -328,6 +328,7 @@ def main() -> None:
         engine = zelvar_core.ZelvarEngine()
         bench_sync(engine)
         bench_async(engine)
+        print("\nload average: %.1f %.1f %.1f" % os.getloadavg())
         bench_round_trip(engine)
         bench_inline_threshold(engine)
         bench_linear(engine)

@@ -265,8 +265,11 @@ def main() -> None:
     try:
         os.chdir(work)  # the engine's workspace folder goes here
         exe = compile_floor(work)
+        # The machine is shared: its load says how far to trust the figures.
+        print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
         bench_stdlib(work, exe)
         bench_small(work, exe)
+        print("load average at end: %.1f %.1f %.1f" % os.getloadavg())
     finally:
         os.chdir(cwd)
         shutil.rmtree(work, ignore_errors=True)
