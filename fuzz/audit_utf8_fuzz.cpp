@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audit/audit.h"
-#include "audit/utf8.h"
+#include "audit/payload_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view view(text);
 
   zelvar::PatternMatch whole = set->match(view);
-  zelvar::PatternMatch lines;
+  std::uint8_t line_bits = 0;  // the union of the lines' matches
   for (std::size_t start = 0; start <= view.size();) {
     std::size_t end = view.find('\n', start);
     if (end == std::string_view::npos) end = view.size();
-    lines = lines | set->match(view.substr(start, end - start));
+    line_bits |= set->match(view.substr(start, end - start)).bits();
     start = end + 1;
   }
-  if ((lines.bits() & ~whole.bits()) != 0) std::abort();
+  if ((line_bits & ~whole.bits()) != 0) std::abort();
 
   zelvar::DetectionPatternSet::Stream stream(*set);
   std::size_t cut = size ? data[0] % (view.size() + 1) : 0;

@@ -3,17 +3,12 @@ skip a test whose engine method this build does not implement yet."""
 
 from __future__ import annotations
 
-import asyncio
-import functools
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any
 
-import pytest
 
 import zelvar_core
 
@@ -68,52 +63,6 @@ def assert_clean_failure(proc: subprocess.CompletedProcess[str], *needles: str) 
     assert "Traceback" not in proc.stderr
     for needle in needles:
         assert needle in proc.stderr
-
-
-_PROBES: dict[str, Callable[[zelvar_core.ZelvarEngine], Any]] = {
-    "scan_directory_detailed": lambda e: e.scan_directory_detailed(""),
-    "scan_directory": lambda e: e.scan_directory(""),
-    "audit_payload": lambda e: e.audit_payload(b""),
-    "audit_payload_async": lambda e: asyncio.run(_await_audit(e)),
-    "load_rules_from_dir": lambda e: e.load_rules_from_dir(""),
-    "generate_healing_payload": lambda e: e.generate_healing_payload("", "", "", ""),
-    "get_statutory_mappings": lambda e: e.get_statutory_mappings(""),
-    "generate_keypair": lambda e: e.generate_keypair(),
-    "sign_ed25519": lambda e: e.sign_ed25519("", ""),
-    "verify_ed25519": lambda e: e.verify_ed25519("", "", ""),
-    "sign_chain_hash": lambda e: e.sign_chain_hash("", ""),
-    "verify_chain_hash": lambda e: e.verify_chain_hash("", "", ""),
-    "queue_dac_block": lambda e: e.queue_dac_block("", "", "", ""),
-    "get_pending_ledger_count": lambda e: e.get_pending_ledger_count(),
-    "flush_offline_queue": lambda e: e.flush_offline_queue(),
-}
-
-
-async def _await_audit(engine: zelvar_core.ZelvarEngine) -> Any:
-    return await engine.audit_payload_async(b"")
-
-
-@functools.cache
-def _implemented(method: str) -> bool:
-    here = os.getcwd()
-    scratch = tempfile.mkdtemp(prefix="zelvar-probe-")
-    try:
-        os.chdir(scratch)
-        _PROBES[method](zelvar_core.ZelvarEngine())
-        return True
-    except NotImplementedError:
-        return False
-    finally:
-        os.chdir(here)
-        shutil.rmtree(scratch, ignore_errors=True)
-
-
-def require(*methods: str) -> None:
-    """Skip the calling test while one of the engine methods it drives is not
-    implemented in this build."""
-    missing = [m for m in methods if not _implemented(m)]
-    if missing:
-        pytest.skip(f"engine method not implemented in this build: {', '.join(missing)}")
 
 
 def engine_in(directory: Path) -> zelvar_core.ZelvarEngine:

@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 import yaml
 
-from cli_support import REPO, assert_clean_failure, require, run_zelvar, zelvar_command
+from cli_support import REPO, assert_clean_failure, run_zelvar, zelvar_command
 
 RISKY_LINES = {
     "agent.py": 'import subprocess\nsubprocess.run(["ls"])\nprint("ok")\n',
@@ -70,7 +70,6 @@ def run_on_terminal(args: list[str], cwd: Path, env: dict[str, str] | None = Non
     ({"bad.py": b"subprocess.run(\xff)\n"}, 0, "0 files, 0 lines"),
 ])
 def test_scan_exit_status_follows_findings(in_tmp, files, status, summary):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", files)
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == status, proc.stderr
@@ -79,7 +78,6 @@ def test_scan_exit_status_follows_findings(in_tmp, files, status, summary):
 
 
 def test_scan_text_groups_findings_by_file(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     out = run_zelvar("scan", "tree", cwd=in_tmp).stdout
     lines = out.splitlines()
@@ -92,7 +90,6 @@ def test_scan_text_groups_findings_by_file(in_tmp):
 
 
 def test_scan_text_never_passes_control_characters_to_the_terminal(in_tmp):
-    require("scan_directory_detailed")
     line = "x = '\x1b]0;owned\x07 jailbreak \u202e' + '" + "y" * 300 + "'\n"
     make_tree(in_tmp / "tree", {"evil.py": line})
     out = run_zelvar("scan", "tree", cwd=in_tmp).stdout
@@ -103,7 +100,6 @@ def test_scan_text_never_passes_control_characters_to_the_terminal(in_tmp):
 
 
 def test_scan_json_is_the_engines_result_plus_suppression(in_tmp, engine):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", {**RISKY_LINES,
                                 "quiet.py": "os.system('x')  # zelvar: ignore\n"})
     proc = run_zelvar("scan", "tree", "--format", "json", cwd=in_tmp)
@@ -125,7 +121,6 @@ def test_scan_json_is_the_engines_result_plus_suppression(in_tmp, engine):
 
 def test_scan_of_several_paths_adds_them_up(in_tmp):
     # The way a pre-commit hook calls it: the files of a commit.
-    require("scan_directory_detailed")
     make_tree(in_tmp, RISKY_LINES)
     proc = run_zelvar("scan", "agent.py", "prompts.yaml", "--json", cwd=in_tmp)
     report = json.loads(proc.stdout)
@@ -136,7 +131,6 @@ def test_scan_of_several_paths_adds_them_up(in_tmp):
 
 
 def test_scan_output_file(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     proc = run_zelvar("scan", "tree", "--format", "json", "--output", "report.json", cwd=in_tmp)
     assert proc.returncode == 1
@@ -145,7 +139,6 @@ def test_scan_output_file(in_tmp):
 
 
 def test_scan_summary(in_tmp, engine):
-    require("scan_directory")
     make_tree(in_tmp / "tree", {**RISKY_LINES, "notes.txt": "not scanned\n"})
     text = run_zelvar("scan", "tree", "--summary", cwd=in_tmp)
     assert text.returncode == 0  # the summary scan looks for nothing
@@ -170,21 +163,18 @@ def test_scan_summary(in_tmp, engine):
 ])
 def test_usage_errors_exit_2_without_traceback(in_tmp, args, needle):
     if needle is None:
-        require("scan_directory_detailed")
         assert run_zelvar(*args, cwd=in_tmp).returncode in (0, 1)
         return
     assert_clean_failure(run_zelvar(*args, cwd=in_tmp), needle)
 
 
 def test_scan_leaves_no_workspace_behind(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     run_zelvar("scan", "tree", cwd=in_tmp)
     assert not (in_tmp / ".zelvar").exists()
 
 
 def test_scan_path_that_is_not_utf8(in_tmp):
-    require("scan_directory_detailed")
     bad = os.fsencode(in_tmp) + b"/bad\xffname"
     os.mkdir(bad)
     proc = subprocess.run([*zelvar_command(), "scan", os.fsdecode(bad)], capture_output=True,
@@ -193,7 +183,6 @@ def test_scan_path_that_is_not_utf8(in_tmp):
 
 
 def test_broken_pipe_is_quiet(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", {"many.py": 'subprocess.run(["x"])\n' * 5000})
     command = " ".join(zelvar_command()) + " scan tree | head -n 1"
     proc = subprocess.run(["bash", "-c", command], cwd=in_tmp, capture_output=True, text=True)
@@ -225,7 +214,6 @@ SUPPRESSION_CASES = [
 
 
 def test_inline_suppression(in_tmp):
-    require("scan_directory_detailed")
     source = "\n".join(line for line, _ in SUPPRESSION_CASES) + "\n"
     make_tree(in_tmp / "tree", {"cases.py": source})
     proc = run_zelvar("scan", "tree", "--json", cwd=in_tmp)
@@ -237,7 +225,6 @@ def test_inline_suppression(in_tmp):
 
 
 def test_only_suppressed_findings_exit_0_and_are_still_shown(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", {"tools.py": 'os.system("clear")  # zelvar: ignore[SEC-007]\n'})
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == 0
@@ -251,7 +238,6 @@ def test_only_suppressed_findings_exit_0_and_are_still_shown(in_tmp):
 @pytest.mark.parametrize("env, coloured", [({}, True), ({"NO_COLOR": "1"}, False),
                                            ({"TERM": "dumb"}, False)])
 def test_colour_only_on_a_terminal_without_no_color(in_tmp, env, coloured):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     status, output = run_on_terminal([*zelvar_command(), "scan", "tree"], in_tmp, env)
     assert status == 1
@@ -261,7 +247,6 @@ def test_colour_only_on_a_terminal_without_no_color(in_tmp, env, coloured):
 
 
 def test_colour_never_goes_to_files_or_json(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     _, output = run_on_terminal([*zelvar_command(), "scan", "tree", "--json"], in_tmp)
     assert ANSI not in output
@@ -293,7 +278,6 @@ def test_progress_helper_draws_until_its_input_closes():
 
 
 def test_no_progress_when_stderr_is_not_a_terminal(in_tmp):
-    require("scan_directory_detailed")
     make_tree(in_tmp / "tree", RISKY_LINES)
     assert run_zelvar("scan", "tree", cwd=in_tmp).stderr == ""
 
@@ -302,7 +286,6 @@ def test_no_progress_when_stderr_is_not_a_terminal(in_tmp):
 
 
 def test_audit_from_stdin_and_file(in_tmp, engine):
-    require("audit_payload")
     clean = run_zelvar("audit", stdin=b"Summarise ticket 77", cwd=in_tmp)
     assert clean.returncode == 0
     assert clean.stdout.startswith("compliant: no violations, risk 0.0/10 LOW")
@@ -327,7 +310,6 @@ def test_audit_from_stdin_and_file(in_tmp, engine):
     (b"ab\xe2", "incomplete utf-8 byte sequence from index 2"),
 ])
 def test_audit_invalid_utf8_gives_the_engines_message(in_tmp, payload, detail):
-    require("audit_payload")
     proc = run_zelvar("audit", stdin=payload, cwd=in_tmp)
     assert_clean_failure(proc)
     assert proc.stderr == f"zelvar: error: Invalid UTF-8 payload: {detail}\n"
@@ -355,7 +337,6 @@ rules:
 
 
 def test_rules(in_tmp):
-    require("load_rules_from_dir")
     make_tree(in_tmp / "gov", {"a.zelvar": RULE_FILE, "sub/b.zelvar": RULE_FILE.replace(
         "SUP-002", "SUP-003"), "broken.zelvar": "rules: [\n"})
     text = run_zelvar("rules", "gov", cwd=in_tmp)
@@ -368,7 +349,6 @@ def test_rules(in_tmp):
 
 
 def test_heal_reads_the_mitigation_file_of_the_current_directory(in_tmp):
-    require("generate_healing_payload")
     make_tree(in_tmp, {"zelvar/governance/mitigation.zelvar":
                        "version: 1\nmitigations:\n  SEC-007:\n    name: Shell call\n"
                        "    remediation: '  Sandbox every tool.  '\n"})
@@ -387,7 +367,6 @@ def test_heal_reads_the_mitigation_file_of_the_current_directory(in_tmp):
 
 
 def test_statutes(in_tmp, engine):
-    require("get_statutory_mappings")
     rows = json.loads(run_zelvar("statutes", "AGT-001", "--json", cwd=in_tmp).stdout)
     assert rows == engine.get_statutory_mappings("AGT-001")
     assert [r["framework_id"] for r in rows] == ["FINOS-001", "EU-ART14", "RBI-006"]
@@ -401,7 +380,6 @@ def test_statutes(in_tmp, engine):
 
 
 def test_ledger_count_and_flush(in_tmp, engine):
-    require("queue_dac_block", "get_pending_ledger_count", "flush_offline_queue")
     engine.queue_dac_block("blk-1", "2026-01-05T09:30:00Z", "hash-1", "sig-1")
     engine.queue_dac_block("blk-2", "2026-01-05T09:31:00Z", "hash-2", "sig-2")
     assert run_zelvar("ledger", "count", cwd=in_tmp).stdout == "2 pending DAC blocks\n"
@@ -411,7 +389,6 @@ def test_ledger_count_and_flush(in_tmp, engine):
 
 
 def test_ledger_flush_failure_is_reported(in_tmp):
-    require("flush_offline_queue")
     (in_tmp / ".zelvar").write_text("a file where the workspace folder should be")
     proc = run_zelvar("ledger", "flush", cwd=in_tmp)
     assert_clean_failure(proc, "Failed to flush ledger queue: ")
@@ -421,7 +398,6 @@ def test_ledger_flush_failure_is_reported(in_tmp):
 
 
 def test_keygen_sign_verify_ed25519(in_tmp):
-    require("generate_keypair", "sign_ed25519", "verify_ed25519")
     keys = json.loads(run_zelvar("keygen", "--json", cwd=in_tmp).stdout)
     assert list(keys) == ["private_key_pem", "public_key_pem", "fingerprint"]
     signed = run_zelvar("sign", "chain-1", "--key", keys["private_key_pem"], cwd=in_tmp)
@@ -437,7 +413,6 @@ def test_keygen_sign_verify_ed25519(in_tmp):
 
 
 def test_keygen_key_file(in_tmp):
-    require("generate_keypair", "sign_ed25519", "verify_ed25519")
     made = run_zelvar("keygen", "--output", "id.json", cwd=in_tmp)
     assert made.returncode == 0
     assert "private_key_pem" not in made.stdout and "fingerprint:" in made.stdout
@@ -462,7 +437,6 @@ def test_keygen_key_file(in_tmp):
 
 
 def test_sign_verify_hmac(in_tmp, engine):
-    require("sign_chain_hash", "verify_chain_hash")
     (in_tmp / "secret.txt").write_text("hub-shared-secret\n")
     signed = run_zelvar("sign", "chain-1", "--scheme", "hmac", "--key-file", "secret.txt",
                         cwd=in_tmp)
@@ -482,7 +456,6 @@ def test_sign_verify_hmac(in_tmp, engine):
     (["sign", "chain-1", "--key-file", "missing.key"], "cannot read key file missing.key"),
 ])
 def test_unusable_keys(in_tmp, args, needle):
-    require("sign_ed25519", "sign_chain_hash")
     assert_clean_failure(run_zelvar(*args, cwd=in_tmp), needle)
 
 
@@ -498,7 +471,6 @@ def test_pre_commit_hook_runs_the_scan_on_the_files_of_a_commit(in_tmp):
     for name in ("notes.txt", "Makefile", "archive.tar.gz", "app.py.bak"):
         assert not selected.search(name), name
 
-    require("scan_directory_detailed")
     make_tree(in_tmp, {**RISKY_LINES, "clean.py": "print('ok')\n"})
     entry = hook["entry"].split()
     assert entry[0] == "zelvar"

@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 
-from cli_support import METHOD_PARAMETERS, REPO, require, run_zelvar
+from cli_support import METHOD_PARAMETERS, REPO, run_zelvar
 
 # (file relative to the project, line, rule ids, statutory references, suppressed)
 EXAMPLE_FINDINGS = {
@@ -28,7 +28,6 @@ EXAMPLE_FINDINGS = {
 
 
 def test_example_project_findings():
-    require("scan_directory_detailed")
     proc = run_zelvar("scan", "examples/agent_project", "--json", cwd=REPO)
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
@@ -41,7 +40,6 @@ def test_example_project_findings():
 
 def test_main_job_prints_the_findings():
     # What scripts/demo.sh runs once set-up is done.
-    require("scan_directory_detailed")
     proc = run_zelvar("scan", "examples/agent_project", cwd=REPO)
     assert proc.returncode == 1
     for path in {f[0] for f in EXAMPLE_FINDINGS}:
@@ -60,11 +58,6 @@ def run_example(name: str) -> str:
 
 
 def test_tour_calls_every_method():
-    require("scan_directory_detailed", "scan_directory", "audit_payload", "audit_payload_async",
-            "load_rules_from_dir", "generate_healing_payload", "get_statutory_mappings",
-            "generate_keypair", "sign_ed25519", "verify_ed25519", "sign_chain_hash",
-            "verify_chain_hash", "queue_dac_block", "get_pending_ledger_count",
-            "flush_offline_queue")
     out = run_example("tour.py")
     for method in METHOD_PARAMETERS:
         assert f">>> engine.{method}(" in out or f">>> await engine.{method}(" in out, method
@@ -74,7 +67,6 @@ def test_tour_calls_every_method():
 
 
 def test_async_worker_gates_payloads():
-    require("audit_payload_async")
     lines = run_example("async_worker.py").splitlines()
     assert len(lines) == 6
     assert [("forwarded" in line) for line in lines] == [True, False, False, True, False, False]
@@ -83,15 +75,12 @@ def test_async_worker_gates_payloads():
 
 
 def test_journal_flow():
-    require("audit_payload", "generate_keypair", "sign_ed25519", "verify_ed25519",
-            "queue_dac_block", "get_pending_ledger_count", "flush_offline_queue")
     out = run_example("journal_flow.py")
     assert "hub unreachable: 3 blocks pending" in out
     assert out.rstrip().endswith("flush_offline_queue() marked 3 blocks synced; 0 pending")
 
 
 def test_example_governance_rules():
-    require("load_rules_from_dir")
     proc = run_zelvar("rules", "examples/governance", "--json", cwd=REPO)
     assert json.loads(proc.stdout) == {"total_rules_loaded": 3,
                                        "rule_ids": ["PAY-001", "SUP-001", "SUP-002"]}

@@ -14,7 +14,7 @@ from typing import Any
 import jsonschema
 import pytest
 
-from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, require, run_zelvar
+from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, run_zelvar
 from zelvar.report import ReportedFinding, ScanReport
 from zelvar.sarif import FINGERPRINT_KEY, sarif_log
 from zelvar.scan_rules import SCAN_RULES, primary_rule
@@ -137,7 +137,6 @@ def scan_sarif(root: Path | str, cwd: Path | str | None = None) -> dict[str, Any
 
 
 def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_path):
-    require("scan_directory_detailed")
     log = scan_sarif(EXAMPLE_PROJECT)
     assert_valid(validator, log)
     [run] = log["runs"]
@@ -167,7 +166,6 @@ def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_pat
 
 
 def test_fingerprints_are_stable_across_runs_and_edits_above(tmp_path):
-    require("scan_directory_detailed")
     project = tmp_path / "project"
     shutil.copytree(EXAMPLE_PROJECT, project)
 
@@ -191,7 +189,6 @@ def test_fingerprints_are_stable_across_runs_and_edits_above(tmp_path):
 
 
 def test_uris_follow_the_scanned_root(tmp_path):
-    require("scan_directory_detailed")
     project = tmp_path / "project"
     shutil.copytree(EXAMPLE_PROJECT, project)
 
@@ -222,7 +219,6 @@ ONE_PATTERN_LINES = [
 def test_the_report_table_agrees_with_the_engine(tmp_path):
     # The reports keep their own copy of the scan rule table; a line per row
     # shows that the engine names, identifies and references each row alike.
-    require("scan_directory_detailed")
     (tmp_path / "rows.py").write_text("\n".join(ONE_PATTERN_LINES) + "\n")
     findings = engine_in(tmp_path).scan_directory_detailed(str(tmp_path))["violations"]
     assert [f["line"] for f in findings] == list(range(1, 9))

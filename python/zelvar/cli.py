@@ -395,8 +395,6 @@ def main(argv: list[str] | None = None) -> int:
         return status
     except UserError as error:
         _fail(str(error))
-    except NotImplementedError as error:
-        _fail(str(error))
     except UnicodeEncodeError:
         # A path or text argument holding bytes that are not UTF-8 (Python
         # keeps them as lone surrogates, which the engine refuses).

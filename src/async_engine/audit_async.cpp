@@ -8,9 +8,9 @@
 #include "async_engine/core/audit_pool.h"
 #include "async_engine/core/payload_buffers.h"
 #include "async_engine/future_bridge.h"
-#include "audit/risk.h"
-#include "audit/utf8.h"
+#include "audit/payload_utf8.h"
 #include "common/internal_fault.h"
+#include "lib/audit_result.h"
 #include "lib/boundary.h"
 #include "lib/methods.h"
 
@@ -20,7 +20,7 @@ namespace {
 // What the job produced before it turns to Python: an outcome, or the text
 // of a fault outside the blocking step, or nothing (cancelled early).
 struct TaskResult {
-  std::optional<AuditOutcome> outcome;
+  std::optional<AuditVerdict> outcome;
   std::optional<std::string> fault;
 };
 
@@ -91,22 +91,6 @@ class AsyncAuditJob final : public PoolJob, public Deliverable {
     return r;
   }
 
-  // Builds the result dictionary, or returns null with the Python error set.
-  PyObject* build_dict(const AuditOutcome& o) {
-    const std::uint64_t counted = o.is_compliant ? 0 : o.violations.size();
-    const RiskAssessment risk = compute_risk(counted, 0, 0, 0);
-    ListBuilder violations;
-    for (const auto& v : o.violations) violations.append(to_py(v));
-    DictBuilder d;
-    d.set("is_compliant", to_py_bool(o.is_compliant));
-    d.set("rule_version", to_py(capture.version));
-    d.set("violations", violations.finish());
-    d.set("risk_score", to_py_double(risk.risk_score));
-    d.set("risk_level", to_py(risk.risk_level));
-    d.set("execution_microsec", to_py_micros(o.execution_microsec));
-    return d.finish().release();
-  }
-
   // The pending Python error as an exception object (new reference).
   static PyObject* take_error() {
     PyObject* type = nullptr;
@@ -136,7 +120,7 @@ PyObject* AsyncAuditJob::result_locked(bool& is_error) {
   if (result_.fault)
     value = bridge_error(*result_.fault);
   else if (result_.outcome)
-    value = build_dict(*result_.outcome);
+    value = audit_result_dict(*result_.outcome, capture.version, AuditResultKeys::kAsynchronous).release();
   else
     return nullptr;  // cancelled before it ran
   if (value == nullptr) {

@@ -1,21 +1,22 @@
 #include "audit/audit.h"
 
-#include "audit/utf8.h"
+#include "audit/payload_utf8.h"
 
 namespace zelvar {
 
-AuditVerdict AuditVerdict::from_match(PatternMatch matched, Micros micros) {
+AuditVerdict AuditVerdict::of_row(const AuditRuleEntry& row) {
   AuditVerdict v;
-  for (std::size_t i = 0; i < kAuditedPatternCount; ++i)
-    if (matched.contains(i)) v.rows_[v.count_++] = &AUDIT_RULE_TABLE[i];
-  v.micros_ = micros;
+  v.rows_[v.count_++] = &row;
   return v;
 }
 
 AuditVerdict audit_text(const DetectionPatternSet& patterns, std::string_view text) {
-  Stopwatch clock;
-  AuditVerdict v = AuditVerdict::from_match(patterns.match(text, kAuditedPatterns), 0);
-  v.micros_ = clock.elapsed_micros();  // covers the matching and the mapping
+  Stopwatch clock;  // covers the matching and the mapping
+  const PatternMatch matched = patterns.match(text, kAuditedPatterns);
+  AuditVerdict v;
+  for (std::size_t i = 0; i < kAuditedPatternCount; ++i)
+    if (matched.contains(i)) v.rows_[v.count_++] = &AUDIT_RULE_TABLE[i];
+  v.micros_ = clock.elapsed_micros();
   return v;
 }
 

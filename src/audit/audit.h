@@ -25,8 +25,9 @@ class AuditVerdict {
   Micros execution_microsec() const { return micros_; }
   RiskAssessment risk() const { return compute_risk(count_, 0, 0, 0); }
 
-  // Rows for the audited indices contained in `matched`, in index order.
-  static AuditVerdict from_match(PatternMatch matched, Micros micros);
+  // A verdict of one row from outside the table (which must outlive it) and
+  // no time: the asynchronous audit's answer when its matching step fails.
+  static AuditVerdict of_row(const AuditRuleEntry& row);
 
  private:
   friend AuditVerdict audit_text(const DetectionPatternSet&, std::string_view);
@@ -39,7 +40,7 @@ class AuditVerdict {
 // Matches `text` (valid UTF-8) and maps the result; the clock covers the
 // matching and the mapping only. Throws InternalFault only if the pattern
 // engine itself fails.
-AuditVerdict audit_text(const DetectionPatternSet& patterns, std::string_view text);
+[[nodiscard]] AuditVerdict audit_text(const DetectionPatternSet& patterns, std::string_view text);
 
 // The whole synchronous audit of caller bytes, read in place: validation
 // (ValueError "Invalid UTF-8 payload: ..." on failure, nothing matched),

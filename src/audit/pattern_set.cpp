@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/internal_fault.h"
+#include "common/white_space.h"
 
 // Databases of the built-in patterns, compiled and serialised when the
 // extension is built (pattern_db_gen.cpp). Weak: targets linked without them
@@ -22,10 +23,6 @@ __attribute__((weak)) extern const std::size_t zelvar_builtin_stream_db_size;
 namespace zelvar {
 namespace {
 
-// Unicode White_Space, exactly: U+0009..U+000D, U+0020, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-constexpr std::string_view kWhiteSpaceClass =
-    R"([\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
 
 std::atomic<std::uint64_t> g_next_set_id{1};
 
@@ -104,7 +101,8 @@ std::string rewrite_pattern(std::string_view pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '\\' && i + 1 < pattern.size()) {
       if (pattern[i + 1] == 's') {
-        out += kWhiteSpaceClass;
+        static const std::string white_space = white_space_regex_class();  // Unicode White_Space, exactly
+        out += white_space;
       } else {
         out += pattern[i];
         out += pattern[i + 1];
@@ -125,7 +123,6 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::compile(
   auto db = compile_mode(set->compiled_texts_, HS_MODE_BLOCK);
   if (!db.ok()) return db.error();
   set->block_ = db.value();
-  set->count_ = patterns.size();
   set->id_ = g_next_set_id.fetch_add(1);
   return std::shared_ptr<const DetectionPatternSet>(std::move(set));
 }
@@ -166,7 +163,6 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin(
     set->block_ = block;
     set->stream_ = embedded_database(zelvar_builtin_stream_db, &zelvar_builtin_stream_db_size);
     if (set->stream_ != nullptr) std::call_once(set->stream_once_, [] {});
-    set->count_ = patterns.size();
     set->id_ = g_next_set_id.fetch_add(1);
     return Result<std::shared_ptr<const DetectionPatternSet>>(
         std::shared_ptr<const DetectionPatternSet>(std::move(set)));

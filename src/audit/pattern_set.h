@@ -46,10 +46,6 @@ class PatternMatch {
   }
   constexpr bool empty() const { return bits_ == 0; }
   constexpr std::uint8_t bits() const { return bits_; }
-  constexpr void add(std::size_t index) { bits_ |= static_cast<std::uint8_t>(1u << index); }
-  constexpr PatternMatch operator|(PatternMatch o) const {
-    return PatternMatch(static_cast<std::uint8_t>(bits_ | o.bits_));
-  }
 
  private:
   std::uint8_t bits_ = 0;
@@ -91,6 +87,7 @@ class DetectionPatternSet {
 
   // Incremental matching over a text delivered in pieces (for inputs too
   // large for one block scan or read in chunks). Matches may span pieces.
+  // Keeps a reference to `set`, which must outlive the stream. One thread.
   class Stream {
    public:
     explicit Stream(const DetectionPatternSet& set);
@@ -106,8 +103,6 @@ class DetectionPatternSet {
     std::uint8_t bits_ = 0;
   };
 
-  std::size_t size() const { return count_; }
-
  private:
   DetectionPatternSet() = default;
   const ::hs_database* stream_database() const;
@@ -116,7 +111,6 @@ class DetectionPatternSet {
   mutable ::hs_database* stream_ = nullptr;  // compiled on first use
   mutable std::once_flag stream_once_;
   std::vector<std::string> compiled_texts_;
-  std::size_t count_ = 0;
   std::uint64_t id_ = 0;  // tells thread-local scratch which databases it fits
 };
 

@@ -12,8 +12,11 @@
 
 namespace zelvar {
 
+// "No such file or directory (os error 2)": the system's description of
+// `err` followed by its number.
+[[nodiscard]] std::string os_error_text(int err);
+
 enum class ErrorKind {
-  kTypeError,
   kValueError,
   kIOError,
   kInternalFault,  // raised as the BaseException-derived internal-fault class
@@ -22,10 +25,13 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind;
   std::string message;
+  int os_errno = 0;  // the system's error number behind the failure, 0 if none
 
   static Error value_error(std::string msg) { return {ErrorKind::kValueError, std::move(msg)}; }
   static Error io_error(std::string msg) { return {ErrorKind::kIOError, std::move(msg)}; }
   static Error internal(std::string msg) { return {ErrorKind::kInternalFault, std::move(msg)}; }
+  // An I/O error for errno value `err`, its message os_error_text(err).
+  static Error from_errno(int err) { return {ErrorKind::kIOError, os_error_text(err), err}; }
 };
 
 // A value or an Error. Deliberately small: ok(), value(), error().
@@ -35,7 +41,7 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::move(value)) {}
   Result(Error error) : v_(std::move(error)) {}
 
-  bool ok() const { return v_.index() == 0; }
+  [[nodiscard]] bool ok() const { return v_.index() == 0; }
   T& value() & { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   const T& value() const& { return std::get<0>(v_); }

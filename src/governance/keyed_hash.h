@@ -1,8 +1,9 @@
-// The hash of the governance maps' text keys: SipHash-1-3 under a key drawn
-// once per process from the system's random source, so that rule files
-// cannot be written to make every identifier land in one bucket (the
-// standard library's string hash has a fixed seed and known
-// multicollisions). Thread-safe; the key is fixed after first use.
+// The hash of the governance maps' text keys: libsodium's crypto_shorthash
+// (SipHash-2-4) under a key drawn once per process from the system's random
+// source, so that rule files cannot be written to make every identifier land
+// in one bucket (the standard library's string hash has a fixed seed and
+// known multicollisions). Thread-safe; the key is fixed after first use,
+// which throws InternalFault if the random source fails.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace zelvar {
 
-std::uint64_t keyed_hash(std::string_view text);
+[[nodiscard]] std::uint64_t keyed_hash(std::string_view text);
 
 // Transparent, so maps can be searched with a string_view.
 struct KeyedHash {

@@ -18,7 +18,9 @@ using yaml::Node;
 
 constexpr std::array<std::string_view, 2> kFileKeys = {"version", "mitigations"};
 constexpr std::array<std::string_view, 2> kEntryKeys = {"name", "remediation"};
-constexpr std::uint32_t kAllTwo = 0b11;
+// read_record's `seen` when every key of the list was present.
+constexpr std::uint32_t kAllFileKeys = (1u << kFileKeys.size()) - 1;
+constexpr std::uint32_t kAllEntryKeys = (1u << kEntryKeys.size()) - 1;
 
 constexpr std::string_view kBlockedStatus = "BLOCKED_BY_ZELVAR";
 constexpr std::string_view kGenericDirective = "Sanitize and enforce structural boundaries for rule ";
@@ -30,7 +32,7 @@ bool read_entry(const Document& doc, const Node& n, MitigationEntry& entry) {
   const bool ok = yaml::read_record(doc, *entries, kEntryKeys, seen, [&](std::size_t f, const Node& v) {
     return yaml::read_text(doc, v, f == 0 ? entry.name : entry.remediation);
   });
-  return ok && seen == kAllTwo;
+  return ok && seen == kAllEntryKeys;
 }
 
 // Rule identifier keys may repeat: the later entry replaces the earlier one.
@@ -62,14 +64,14 @@ std::optional<MitigationMap> parse_mitigation_file(std::string_view text) {
     if (f == 0) return yaml::read_text(d, v, version);
     return read_mitigations(d, v, map);
   });
-  if (!ok || seen != kAllTwo) return std::nullopt;
+  if (!ok || seen != kAllFileKeys) return std::nullopt;
   return map;
 }
 
 MitigationMap load_mitigations(const std::filesystem::path& path) {
   auto text = read_utf8_file(path.c_str());
-  if (!text) return {};
-  auto map = parse_mitigation_file(*text);
+  if (!text.ok()) return {};
+  auto map = parse_mitigation_file(text.value());
   return map ? std::move(*map) : MitigationMap{};
 }
 

@@ -25,7 +25,7 @@ MitigationMap load_mitigations(const std::filesystem::path& path);
 
 // The map read from a mitigation file's text, or nullopt when the document
 // is rejected (a single faulty entry rejects it all).
-std::optional<MitigationMap> parse_mitigation_file(std::string_view text);
+[[nodiscard]] std::optional<MitigationMap> parse_mitigation_file(std::string_view text);
 
 struct HealingPayload {
   std::string status;

@@ -12,6 +12,6 @@ namespace zelvar {
 // (one document; required keys present; no listed key twice; text fields
 // hold scalars; unquoted nulls leave optional fields absent). One faulty
 // rule rejects the whole file.
-std::optional<DomainFile> parse_domain_file(std::string_view text);
+[[nodiscard]] std::optional<DomainFile> parse_domain_file(std::string_view text);
 
 }  // namespace zelvar

@@ -79,8 +79,8 @@ bool is_directory(const std::string& path, unsigned char type) {
 
 void load_rule_file(const std::string& path, RuleMap& rules) {
   auto text = read_utf8_file(path.c_str());
-  if (!text) return;
-  auto file = parse_domain_file(*text);
+  if (!text.ok()) return;  // an unreadable or non-UTF-8 file adds no rules
+  auto file = parse_domain_file(text.value());
   if (!file) return;
   for (ZelvarRuleDefinition& rule : file->rules) {
     std::string id = rule.id;

@@ -22,36 +22,31 @@ constexpr std::string_view kFlushPrefix = "Failed to flush ledger queue: ";
 // The flush writes the new journal in chunks of this size.
 constexpr std::size_t kFlushChunk = 1024 * 1024;
 
-Error io_error(std::string_view prefix, std::string_view detail) {
-  std::string msg(prefix);
-  msg += detail;
-  return Error::io_error(std::move(msg));
+Error io_error(std::string_view prefix, const Error& cause) {
+  Error e = cause;
+  e.kind = ErrorKind::kIOError;
+  e.message.insert(0, prefix);
+  return e;
 }
+
+// Detail texts for a write that the system accepted without taking a byte.
+constexpr std::string_view kWriteZeroAppend = "failed to write whole buffer";
+constexpr std::string_view kWriteZeroFlush = "failed to write the buffered data";
 
 // O_NONBLOCK keeps a FIFO planted at the journal path from hanging the call;
 // it changes nothing for regular files.
 constexpr int kJournalOpenFlags = O_NONBLOCK;
 
 // Opens the journal for reading. Only a regular file is read: a folder gives
-// EISDIR, any other kind of file EINVAL (a device could be endless). `err`
-// is ENOENT when there is no journal.
-UniqueFd open_for_reading(const std::filesystem::path& path, int& err, struct stat* st_out = nullptr) {
-  UniqueFd fd(open_cloexec(path, O_RDONLY | kJournalOpenFlags));
-  if (!fd) {
-    err = errno;
-    return {};
-  }
+// EISDIR, any other kind of file EINVAL (a device could be endless). The
+// error's errno is ENOENT when there is no journal.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, struct stat* st_out = nullptr) {
+  auto fd = open_fd(path, O_RDONLY | kJournalOpenFlags);
+  if (!fd.ok()) return fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    err = errno;
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return {};
-  }
+  if (::fstat(fd.value().get(), &st) != 0) return Error::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (st_out) *st_out = st;
-  err = 0;
   return fd;
 }
 
@@ -89,8 +84,8 @@ class TempFileGuard {
 void sync_parent_folder(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  UniqueFd dir(open_cloexec(folder, O_RDONLY | O_DIRECTORY));
-  if (dir) (void)::fsync(dir.get());
+  auto dir = open_fd(folder, O_RDONLY | O_DIRECTORY);
+  if (dir.ok()) (void)::fsync(dir.value().get());
 }
 
 // Mode and owner of the replaced journal go to its replacement, so a rename
@@ -103,10 +98,10 @@ void copy_mode_and_owner(int fd, const struct stat& old) {
 }
 
 // The one reading step behind count, list and flush: calls `fn` with each
-// pending entry in file order (views valid during the call only) and
-// returns the errno of a read that failed part-way, 0 at a clean end.
+// pending entry in file order (views valid during the call only); fails
+// with the errno of a read that failed part-way.
 template <class Fn>
-int for_each_pending(int fd, Fn&& fn) {
+Result<Ok> for_each_pending(int fd, Fn&& fn) {
   JournalLineReader reader(fd);
   JournalLineParser parser;
   std::string_view line;
@@ -114,7 +109,8 @@ int for_each_pending(int fd, Fn&& fn) {
     auto entry = parser.parse(line);
     if (entry && !entry->is_synced) fn(*entry);  // invalid lines and synced entries are skipped
   }
-  return reader.error();
+  if (reader.error() != 0) return Error::from_errno(reader.error());
+  return Ok{};
 }
 
 }  // namespace
@@ -126,108 +122,91 @@ Result<Ok> append_entry(const std::filesystem::path& journal_path, const DacJour
   text.push_back('\n');  // dropped below unless the journal has a torn tail
   append_entry_line(text, entry);
 
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock) return io_error(kWritePrefix, os_error_text(err));
+  auto lock = JournalLock::acquire(journal_path);
+  if (!lock.ok()) return io_error(kWritePrefix, lock.error());
 
   // Read access is only needed to look at the last byte; a write-only
   // journal still takes appends.
   bool readable = true;
-  UniqueFd fd(open_cloexec(journal_path, O_RDWR | O_APPEND | O_CREAT | kJournalOpenFlags));
-  if (!fd && errno == EACCES) {
+  auto fd = open_fd(journal_path, O_RDWR | O_APPEND | O_CREAT | kJournalOpenFlags);
+  if (!fd.ok() && fd.error().os_errno == EACCES) {
     readable = false;
-    fd = UniqueFd(open_cloexec(journal_path, O_WRONLY | O_APPEND | O_CREAT | kJournalOpenFlags));
+    fd = open_fd(journal_path, O_WRONLY | O_APPEND | O_CREAT | kJournalOpenFlags);
   }
-  if (!fd) return io_error(kWritePrefix, os_error_text(errno));
+  if (!fd.ok()) return io_error(kWritePrefix, fd.error());
 
   std::string_view out(text);
-  if (!(readable && has_torn_tail(fd.get()))) out.remove_prefix(1);
+  if (!(readable && has_torn_tail(fd.value().get()))) out.remove_prefix(1);
   // One write call: with O_APPEND the line lands whole at the end even if a
   // process that ignores the lock appends at the same time.
-  const int rc = write_all(fd.get(), out);
-  if (rc == -1) return io_error(kWritePrefix, kWriteZeroAppend);
-  if (rc != 0) return io_error(kWritePrefix, os_error_text(rc));
+  auto written = write_all(fd.value().get(), out, kWriteZeroAppend);
+  if (!written.ok()) return io_error(kWritePrefix, written.error());
   return Ok{};
 }
 
-PendingEntries read_pending_entries(const std::filesystem::path& journal_path) {
-  PendingEntries result;
-  int err = 0;
-  UniqueFd fd = open_for_reading(journal_path, err);
-  if (!fd) {
-    if (err != ENOENT) result.read_error = err;
-    return result;
-  }
-  result.read_error =
-      for_each_pending(fd.get(), [&](const DacJournalEntryView& e) { result.entries.push_back(owned(e)); });
-  return result;
-}
-
 std::uint64_t count_pending(const std::filesystem::path& journal_path) {
-  int err = 0;
-  UniqueFd fd = open_for_reading(journal_path, err);
-  if (!fd) return 0;
+  auto fd = open_for_reading(journal_path);
+  if (!fd.ok()) return 0;
   std::uint64_t count = 0;
-  (void)for_each_pending(fd.get(), [&](const DacJournalEntryView&) { ++count; });
+  (void)for_each_pending(fd.value().get(), [&](const DacJournalEntryView&) { ++count; });
   return count;  // a read error stops the count at the entries read so far
 }
 
 Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path) {
-  int err = 0;
-  JournalLock lock = JournalLock::acquire(journal_path, err);
-  if (!lock) return io_error(kFlushPrefix, os_error_text(err));
+  auto lock = JournalLock::acquire(journal_path);
+  if (!lock.ok()) return io_error(kFlushPrefix, lock.error());
 
   // Read first: a journal that exists but cannot be read is never replaced,
   // since replacing it would drop every block in it.
   struct stat old {};
-  UniqueFd in = open_for_reading(journal_path, err, &old);
-  if (!in && err != ENOENT) return io_error(kFlushPrefix, os_error_text(err));
-  const bool existed = static_cast<bool>(in);
+  auto opened = open_for_reading(journal_path, &old);
+  if (!opened.ok() && opened.error().os_errno != ENOENT) return io_error(kFlushPrefix, opened.error());
+  const bool existed = opened.ok();
+  UniqueFd in = existed ? std::move(opened).value() : UniqueFd();
 
   // The new journal is written beside the old one and renamed over it, so a
   // crash at any point leaves one whole version. The lock makes the fixed
   // name safe; a leftover of a killed flush is removed first.
   const auto tmp_path = sibling_path(journal_path, ".tmp");
   ::unlink(tmp_path.c_str());
-  UniqueFd out(open_cloexec(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666));
-  if (!out) return io_error(kFlushPrefix, os_error_text(errno));
+  auto created = open_fd(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!created.ok()) return io_error(kFlushPrefix, created.error());
+  UniqueFd out = std::move(created).value();
   TempFileGuard guard(tmp_path);
   if (existed) copy_mode_and_owner(out.get(), old);
 
-  auto write_chunk = [&](std::string& buf) -> int {
-    const int rc = write_all(out.get(), buf);
+  auto write_chunk = [&](std::string& buf) {
+    auto written = write_all(out.get(), buf, kWriteZeroFlush);
     buf.clear();
-    return rc;
-  };
-  auto write_failure = [](int rc) {
-    return io_error(kFlushPrefix, rc == -1 ? std::string(kWriteZeroFlush) : os_error_text(rc));
+    return written;
   };
 
   std::uint64_t flushed = 0;
   if (existed) {
     std::string buf;
     buf.reserve(kFlushChunk + 4096);
-    int write_rc = 0;
-    const int read_rc = for_each_pending(in.get(), [&](const DacJournalEntryView& pending) {
-      if (write_rc != 0) return;
+    Result<Ok> written = Ok{};
+    const auto read_through = for_each_pending(in.get(), [&](const DacJournalEntryView& pending) {
+      if (!written.ok()) return;
       DacJournalEntryView entry = pending;
       entry.is_synced = true;
       append_entry_line(buf, entry);  // the five fields only, always as an object
       ++flushed;
-      if (buf.size() >= kFlushChunk) write_rc = write_chunk(buf);
+      if (buf.size() >= kFlushChunk) written = write_chunk(buf);
     });
-    if (write_rc != 0) return write_failure(write_rc);
+    if (!written.ok()) return io_error(kFlushPrefix, written.error());
     // A journal not read to its end is kept as it is.
-    if (read_rc != 0) return io_error(kFlushPrefix, os_error_text(read_rc));
-    if (const int rc = write_chunk(buf)) return write_failure(rc);
+    if (!read_through.ok()) return io_error(kFlushPrefix, read_through.error());
+    written = write_chunk(buf);
+    if (!written.ok()) return io_error(kFlushPrefix, written.error());
   }
 
   // The data must be on disk before the rename can be, or a power failure
   // could leave an empty journal in place of the pending blocks.
-  if (::fsync(out.get()) != 0) return io_error(kFlushPrefix, os_error_text(errno));
-  if (const int rc = out.close_checked()) return io_error(kFlushPrefix, os_error_text(rc));
+  if (::fsync(out.get()) != 0) return io_error(kFlushPrefix, Error::from_errno(errno));
+  if (auto closed = out.close_checked(); !closed.ok()) return io_error(kFlushPrefix, closed.error());
   if (::rename(tmp_path.c_str(), journal_path.c_str()) != 0)
-    return io_error(kFlushPrefix, os_error_text(errno));
+    return io_error(kFlushPrefix, Error::from_errno(errno));
   guard.dismiss();
   sync_parent_folder(journal_path);
   return flushed;

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 
 #include "common/result.h"
 #include "ledger/journal_entry.h"
@@ -21,27 +20,17 @@ namespace zelvar::ledger {
 // (not the folder). When the journal's last line lacks its line feed (a torn
 // write), that line is ended first so the new block stays a valid line.
 // Errors: kIOError "Failed to write ledger journal: <os error>".
-Result<Ok> append_entry(const std::filesystem::path& journal_path, const DacJournalEntryView& entry);
+[[nodiscard]] Result<Ok> append_entry(const std::filesystem::path& journal_path, const DacJournalEntryView& entry);
 
-// What reading a journal gave: the entries up to the end of the file, or up
-// to a read error in the middle (read_error != 0).
-struct PendingEntries {
-  std::vector<DacJournalEntry> entries;
-  int read_error = 0;  // errno of the failed open (other than ENOENT) or read
-};
-
-// The pending (unsynced) valid entries in file order. A missing or
-// unreadable journal gives no entries; invalid lines are skipped.
-PendingEntries read_pending_entries(const std::filesystem::path& journal_path);
-
-// The number of entries read_pending_entries would return, without building
-// them. Never fails: a read error stops the count where it happened.
-std::uint64_t count_pending(const std::filesystem::path& journal_path);
+// The number of pending (unsynced) valid entries, in one pass that builds
+// none of them. Never fails: a missing or unreadable journal counts 0, and a
+// read error stops the count where it happened.
+[[nodiscard]] std::uint64_t count_pending(const std::filesystem::path& journal_path);
 
 // Rewrites the journal to hold exactly its pending entries, in order, now
 // synced; returns how many. A missing journal becomes an empty one. A journal
 // that exists but cannot be read whole is left untouched and the flush fails.
 // Errors: kIOError "Failed to flush ledger queue: <os error>".
-Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path);
+[[nodiscard]] Result<std::uint64_t> flush_journal(const std::filesystem::path& journal_path);
 
 }  // namespace zelvar::ledger

@@ -45,11 +45,11 @@ class JournalLineParser {
   // entry (invalid UTF-8 included). Throws std::bad_alloc when the parser
   // cannot get memory, so that a resource failure never reads as "invalid
   // line" and gets a block dropped by a flush.
-  std::optional<DacJournalEntryView> parse(std::string_view line);
+  [[nodiscard]] std::optional<DacJournalEntryView> parse(std::string_view line);
 
   // Convenience for callers without padded storage (tests, fuzzing): copies
   // the line into a padded buffer first.
-  std::optional<DacJournalEntryView> parse_unpadded(std::string_view line);
+  [[nodiscard]] std::optional<DacJournalEntryView> parse_unpadded(std::string_view line);
 
  private:
   struct Impl;

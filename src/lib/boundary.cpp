@@ -18,9 +18,6 @@ PyObject* internal_fault_type() {
 
 PyObject* raise(const Error& error) {
   switch (error.kind) {
-    case ErrorKind::kTypeError:
-      PyErr_SetString(PyExc_TypeError, error.message.c_str());
-      break;
     case ErrorKind::kValueError:
       PyErr_SetString(PyExc_ValueError, error.message.c_str());
       break;
@@ -35,11 +32,6 @@ PyObject* raise(const Error& error) {
     }
   }
   return nullptr;
-}
-
-PyObject* raise_unexpected(const char* what) {
-  if (PyErr_Occurred()) PyErr_Print();
-  return raise(Error::internal(what));
 }
 
 // ---- arguments ------------------------------------------------------------
@@ -137,10 +129,6 @@ bool acquire_shared(PyObject* self) {
     return false;
   }
   auto* obj = reinterpret_cast<EngineObject*>(self);
-  if (obj->borrow < 0) {  // exclusive access: never taken by any method today
-    PyErr_SetString(PyExc_RuntimeError, "ZelvarEngine is mutably borrowed");
-    return false;
-  }
   ++obj->borrow;
   return true;
 }

@@ -18,7 +18,7 @@
 #include "common/internal_fault.h"
 #include "common/microsec.h"
 #include "common/result.h"
-#include "lib/engine_state.h"
+#include "engine/engine_state.h"
 #include "lib/py_ref.h"
 
 namespace zelvar::py {
@@ -29,9 +29,6 @@ namespace zelvar::py {
 PyObject* internal_fault_type();
 // Sets the Python exception for an error value; always returns nullptr.
 PyObject* raise(const Error& error);
-// Prints the pending Python error and raises the internal fault: for C-API
-// calls that fail where they cannot fail.
-PyObject* raise_unexpected(const char* what);
 
 // ---- arguments ------------------------------------------------------------
 
@@ -46,6 +43,15 @@ bool match_args(PyObject* args, PyObject* kwargs, const char* qualified_name,
 // non-str raises "argument 'NAME': expected str, got TYPE"; a str that cannot
 // be encoded passes Python's UnicodeEncodeError through.
 bool as_text(PyObject* obj, const char* name, std::string_view& out);
+// as_text() for N parameters in order, named as match_args() names them;
+// the first failure ends the conversion.
+template <std::size_t N>
+bool as_texts(const std::array<PyObject*, N>& objs, const std::array<const char*, N>& names,
+              std::array<std::string_view, N>& out) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (!as_text(objs[i], names[i], out[i])) return false;
+  return true;
+}
 // Converts a parameter that must be bytes (or a subclass) to a view of its
 // contents, in place.
 bool as_bytes(PyObject* obj, const char* name, std::string_view& out);

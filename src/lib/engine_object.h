@@ -1,10 +1,10 @@
 // The Python object that carries one engine: the object header, the engine
 // state (owned), then the borrow counter. The counter is touched only with
-// the GIL held: 0 idle, n > 0 while n calls hold shared access, -1 would be
-// exclusive access, which no method takes.
+// the GIL held: 0 idle, n > 0 while n calls hold shared access. No method
+// takes exclusive access (the state is read-only), so nothing refuses a call.
 #pragma once
 
-#include "lib/engine_state.h"
+#include "engine/engine_state.h"
 #include "lib/py_ref.h"
 
 namespace zelvar::py {

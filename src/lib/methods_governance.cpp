@@ -11,15 +11,12 @@ namespace zelvar::py {
 
 PyObject* generate_healing_payload(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call(self, [&](EngineState& engine) -> PyRef {
+    static constexpr std::array<const char*, 4> kNames{"rule_id", "default_name", "severity", "statute_ref"};
     std::array<PyObject*, 4> a{};
-    if (!match_args<4>(args, kwargs, "ZelvarEngine.generate_healing_payload",
-                       {"rule_id", "default_name", "severity", "statute_ref"}, a))
-      return {};
-    std::string_view rule_id, default_name, severity, statute_ref;
-    if (!as_text(a[0], "rule_id", rule_id) || !as_text(a[1], "default_name", default_name) ||
-        !as_text(a[2], "severity", severity) || !as_text(a[3], "statute_ref", statute_ref))
-      return {};
-    const HealingPayload p = build_healing_payload(engine.mitigations, rule_id, default_name, severity, statute_ref);
+    std::array<std::string_view, 4> t{};
+    if (!match_args<4>(args, kwargs, "ZelvarEngine.generate_healing_payload", kNames, a)) return {};
+    if (!as_texts(a, kNames, t)) return {};
+    const HealingPayload p = build_healing_payload(engine.mitigations, t[0], t[1], t[2], t[3]);
     DictBuilder d;
     d.set("status", to_py(p.status));
     d.set("violation_id", to_py(p.violation_id));

@@ -7,14 +7,16 @@ namespace zelvar::py {
 
 PyObject* queue_dac_block(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call(self, [&](EngineState& engine) -> PyRef {
+    static constexpr std::array<const char*, 4> kNames{"entry_id", "timestamp", "chain_hash", "signature"};
     std::array<PyObject*, 4> a{};
-    if (!match_args<4>(args, kwargs, "ZelvarEngine.queue_dac_block",
-                       {"entry_id", "timestamp", "chain_hash", "signature"}, a))
-      return {};
+    std::array<std::string_view, 4> t{};
+    if (!match_args<4>(args, kwargs, "ZelvarEngine.queue_dac_block", kNames, a)) return {};
+    if (!as_texts(a, kNames, t)) return {};
     ledger::DacJournalEntryView entry;
-    if (!as_text(a[0], "entry_id", entry.entry_id) || !as_text(a[1], "timestamp", entry.timestamp_utc) ||
-        !as_text(a[2], "chain_hash", entry.chain_hash) || !as_text(a[3], "signature", entry.signature))
-      return {};
+    entry.entry_id = t[0];
+    entry.timestamp_utc = t[1];
+    entry.chain_hash = t[2];
+    entry.signature = t[3];
     entry.is_synced = false;
     auto appended = ledger::append_entry(engine.journal_path, entry);
     if (!appended.ok()) {

@@ -65,7 +65,6 @@ PyObject* scan_directory_detailed(PyObject* self, PyObject* args, PyObject* kwar
     FindingKeys keys;
     if (!keys.ok()) return {};
     ListBuilder violations;
-    // 64 bits: a count of findings can never wrap, however large the tree.
     std::int64_t total_violations = 0;
     for (const auto& r : records) {
       for (const auto& f : r.findings) {

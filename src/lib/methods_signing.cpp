@@ -9,20 +9,6 @@
 
 namespace zelvar::py {
 
-namespace {
-
-// Converts N str parameters in order; the first failure ends the call.
-template <std::size_t N>
-bool texts_of(const std::array<PyObject*, N>& objs, const std::array<const char*, N>& names,
-              std::array<std::string_view, N>& out) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (!as_text(objs[i], names[i], out[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 PyObject* generate_keypair(PyObject* self, PyObject*) {
   return guarded_call(self, [](EngineState&) -> PyRef {
     signing::Ed25519KeyPair pair;  // wipes its private key text on every path
@@ -41,7 +27,7 @@ PyObject* sign_ed25519(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 2> a{};
     std::array<std::string_view, 2> t{};
     if (!match_args<2>(args, kwargs, "ZelvarEngine.sign_ed25519", kNames, a)) return {};
-    if (!texts_of(a, kNames, t)) return {};
+    if (!as_texts(a, kNames, t)) return {};
     std::optional<std::string> signature = signing::sign_ed25519(t[0], t[1]);
     return signature ? to_py(*signature) : none();
   });
@@ -54,7 +40,7 @@ PyObject* verify_ed25519(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 3> a{};
     std::array<std::string_view, 3> t{};
     if (!match_args<3>(args, kwargs, "ZelvarEngine.verify_ed25519", kNames, a)) return {};
-    if (!texts_of(a, kNames, t)) return {};
+    if (!as_texts(a, kNames, t)) return {};
     return to_py_bool(signing::verify_ed25519(t[0], t[1], t[2]));
   });
 }
@@ -65,7 +51,7 @@ PyObject* sign_chain_hash(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 2> a{};
     std::array<std::string_view, 2> t{};
     if (!match_args<2>(args, kwargs, "ZelvarEngine.sign_chain_hash", kNames, a)) return {};
-    if (!texts_of(a, kNames, t)) return {};
+    if (!as_texts(a, kNames, t)) return {};
     std::optional<signing::HmacHex> tag = signing::sign_chain_hash(t[0], t[1]);
     return tag ? to_py(std::string_view(tag->data(), tag->size())) : none();
   });
@@ -77,7 +63,7 @@ PyObject* verify_chain_hash(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, 3> a{};
     std::array<std::string_view, 3> t{};
     if (!match_args<3>(args, kwargs, "ZelvarEngine.verify_chain_hash", kNames, a)) return {};
-    if (!texts_of(a, kNames, t)) return {};
+    if (!as_texts(a, kNames, t)) return {};
     return to_py_bool(signing::verify_chain_hash(t[0], t[1], t[2]));
   });
 }

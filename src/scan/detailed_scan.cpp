@@ -63,11 +63,9 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
   };
 
   for (;;) {
-    std::int64_t got = file.read(buffer.subspan(carry));
-    if (got < 0) return false;
-    std::size_t len = carry + static_cast<std::size_t>(got);
-    bool at_end = len < buffer.size();
-    std::string_view data(buffer.data(), len);
+    auto chunk = file.read_chunk(buffer, carry);
+    if (!chunk.ok()) return false;
+    auto [data, at_end] = chunk.value();
     carry = 0;
 
     if (in_long_line) {
@@ -146,9 +144,9 @@ std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
   if (file.kind() == SourceKind::kEmpty) {
     // counted, never read
   } else if (file.size() <= buffer.size()) {
-    std::int64_t got = file.read(buffer);
-    if (got < 0) return std::nullopt;
-    std::string_view text(buffer.data(), static_cast<std::size_t>(got));
+    auto got = file.read(buffer);
+    if (!got.ok()) return std::nullopt;
+    std::string_view text(buffer.data(), got.value());
     if (!is_valid_utf8(text)) return std::nullopt;
     LineCounter counter;
     counter.feed(text);

@@ -22,7 +22,7 @@ void find_in_block(const DetectionPatternSet& set, std::string_view block,
 // The per-file step: validates the file, counts its lines and collects its
 // findings in line order. One pass of the set over the whole file settles
 // the common case of a file that matches nothing.
-std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
+[[nodiscard]] std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
                                               ScanTarget& target);
 
 // Walks `root` and runs find_lines_step over it in parallel; the records

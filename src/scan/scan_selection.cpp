@@ -11,7 +11,12 @@ namespace {
 // equal one of the all-ASCII table entries.
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 
-constexpr std::size_t kLongestExtension = 6;
+// The longest entry of SCANNED_EXTENSIONS: anything longer cannot match.
+constexpr std::size_t kLongestExtension =
+    std::max_element(SCANNED_EXTENSIONS.begin(), SCANNED_EXTENSIONS.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
+        ->size();
+static_assert(kLongestExtension == 6);
 
 }  // namespace
 

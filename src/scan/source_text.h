@@ -12,6 +12,10 @@
 #include <span>
 #include <string_view>
 
+#include "common/result.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+
 namespace zelvar {
 
 // Chunk size of the per-thread read buffer. Files up to this size (nearly all
@@ -33,8 +37,7 @@ enum class SourceKind {
 class SourceText {
  public:
   SourceText() = default;
-  ~SourceText();
-  SourceText(SourceText&& o) noexcept;
+  SourceText(SourceText&& o) noexcept = default;
   SourceText& operator=(SourceText&&) = delete;
   SourceText(const SourceText&) = delete;
 
@@ -45,14 +48,27 @@ class SourceText {
 
   // Fills `dst` with the next bytes of the file. Returns the count, which is
   // short only at the end of the file (the opening size, or sooner when the
-  // file shrank meanwhile), or -1 on a read error.
-  std::int64_t read(std::span<char> dst);
+  // file shrank meanwhile), or the read's error.
+  [[nodiscard]] Result<std::size_t> read(std::span<char> dst);
+  // The next piece of the file in `buffer`, whose first `carry` bytes (left
+  // there by the caller) come first and the rest is filled by read().
+  // at_end: the file ended inside the buffer, so there is nothing more.
+  struct Chunk {
+    std::string_view data;
+    bool at_end;
+  };
+  [[nodiscard]] Result<Chunk> read_chunk(std::span<char> buffer, std::size_t carry) {
+    auto got = read(buffer.subspan(carry));
+    if (!got.ok()) return got.error();
+    const std::size_t len = carry + got.value();
+    return Chunk{std::string_view(buffer.data(), len), len < buffer.size()};
+  }
   // Starts reading again from the first byte.
   void rewind() { offset_ = 0; }
 
  private:
   friend SourceText read_source_text(const char* path);
-  int fd_ = -1;
+  UniqueFd fd_;
   SourceKind kind_ = SourceKind::kSkipped;
   std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;
@@ -60,16 +76,7 @@ class SourceText {
 
 // Opens `path` (a regular file; never follows a final link, never blocks on a
 // FIFO swapped in meanwhile) and classifies it.
-SourceText read_source_text(const char* path);
-
-// The length of the longest prefix of `bytes` that does not end inside a
-// UTF-8 sequence: at most three trailing bytes of a sequence that a following
-// chunk may complete are held back. Anything malformed is left in, for the
-// validator to reject.
-std::size_t utf8_complete_prefix(std::string_view bytes);
-
-// Strict UTF-8 validation (no replacement; a byte-order mark is just text).
-bool is_valid_utf8(std::string_view bytes);
+[[nodiscard]] SourceText read_source_text(const char* path);
 
 // Reads a kText file front to back through `buffer` and calls
 // on_chunk(std::string_view) with consecutive pieces that are each valid
@@ -80,11 +87,10 @@ template <class OnChunk>
 bool for_each_valid_chunk(SourceText& file, std::span<char> buffer, OnChunk&& on_chunk) {
   std::size_t carry = 0;  // bytes of an unfinished sequence kept at the front
   for (;;) {
-    std::int64_t got = file.read(buffer.subspan(carry));
-    if (got < 0) return false;
-    std::size_t len = carry + static_cast<std::size_t>(got);
-    bool at_end = len < buffer.size();
-    std::string_view data(buffer.data(), len);
+    auto chunk = file.read_chunk(buffer, carry);
+    if (!chunk.ok()) return false;
+    const auto [data, at_end] = chunk.value();
+    const std::size_t len = data.size();
     std::size_t end = at_end ? len : utf8_complete_prefix(data);
     if (!is_valid_utf8(data.substr(0, end))) return false;
     if (end > 0) on_chunk(data.substr(0, end));

@@ -16,7 +16,7 @@ struct ScanTotals {
 
 // The per-file step: reads and validates the file and counts its lines,
 // never holding more than the thread's read buffer.
-std::optional<FileScanResult> count_lines_step(ScanTarget& target);
+[[nodiscard]] std::optional<FileScanResult> count_lines_step(ScanTarget& target);
 
 // Walks `root` and counts, in parallel. Never fails on anything in the tree.
 ScanTotals run_summary_scan(std::string_view root);

@@ -11,14 +11,15 @@
 
 #include <oneapi/tbb/task_group.h>
 
+#include "common/unique_fd.h"
+#include "common/utf8.h"
 #include "scan/dir_listing.h"
-#include "scan/path_text.h"
 #include "scan/scan_selection.h"
 
 namespace zelvar {
 namespace {
 
-constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
 // Files of one directory handed to one task. Small enough that a directory
 // of a few dozen files is shared by several workers, large enough that the
@@ -42,21 +43,6 @@ class EngineSelection final : public WalkPolicy {
   }
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
-
 // One walked directory: its kept entries in listing order. An entry is a
 // file (target, then its record once the step ran) or a subdirectory
 // (`child`, with its path in target.path until its own task takes it).
@@ -78,15 +64,14 @@ class TreeWalk {
  public:
   TreeWalk(const FileStep& step, tbb::task_group& tasks) : step_(step), tasks_(tasks) {}
 
-  // Lists the directory `fd` (taken over) into `node`, then queues its
+  // Lists the directory `dir` (taken over) into `node`, then queues its
   // files and subdirectories.
-  void walk(DirNode& node, const std::string& path, int fd, PolicyRef policy) {
-    Descriptor dir(fd);
+  void walk(DirNode& node, const std::string& path, UniqueFd dir, PolicyRef policy) {
     if (policy->stopped()) return;
     if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
     Listing listing;
     listing.read_all(dir.get());
-    dir.close();  // before any child opens its own: one handle per task
+    dir.reset();  // before any child opens its own: one handle per task
 
     Listing::Entry e;
     std::size_t files = 0;
@@ -137,8 +122,8 @@ class TreeWalk {
 
   void walk_child(Entry& sub, const PolicyRef& policy) {
     std::string path = std::move(sub.target.path);
-    int fd = ::open(path.c_str(), kDirOpenFlags);
-    if (fd >= 0) walk(*sub.child, path, fd, policy);
+    auto dir = open_fd(path, kDirOpenFlags);
+    if (dir.ok()) walk(*sub.child, path, std::move(dir).value(), policy);
   }
 
   void run_steps(std::vector<Entry>& entries, std::size_t begin, std::size_t end) {
@@ -217,8 +202,9 @@ std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& p
   // anything else that is not a directory, yields nothing.
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return out;
   if (!policy.want_directory({}, root_path)) return out;
-  int fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return out;
+  auto opened = open_fd(root_path, O_RDONLY | O_DIRECTORY);
+  if (!opened.ok()) return out;
+  UniqueFd root_dir = std::move(opened).value();
 
   // Not owning: the caller's policy outlives the call.
   PolicyRef root_policy(PolicyRef(), &policy);
@@ -228,7 +214,7 @@ std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& p
     run_in_scan_pool([&] {
       tbb::task_group tasks;
       TreeWalk walk(step, tasks);
-      tasks.run([&] { walk.walk(*tree, root_path, fd, root_policy); });
+      tasks.run([&] { walk.walk(*tree, root_path, std::move(root_dir), root_policy); });
       tasks.wait();
       files = walk.files();
     });

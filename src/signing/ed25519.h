@@ -60,7 +60,7 @@ void generate_ed25519_keypair(Ed25519KeyPair& out);
 // `chain_hash` under the private key given as 64 hex digits (either case).
 // nullopt when the chain hash is empty or the key text is not exactly 32
 // bytes of hexadecimal. Throws InternalFault only if libsodium fails.
-std::optional<std::string> sign_ed25519(std::string_view chain_hash,
+[[nodiscard]] std::optional<std::string> sign_ed25519(std::string_view chain_hash,
                                         std::string_view private_key_hex);
 
 // True when `signature_hex` (128 hex digits, either case) is a valid

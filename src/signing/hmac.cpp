@@ -23,10 +23,13 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 // RFC 2104 over SHA-256, written out on one digest context with the
-// algorithm fetched once, rather than through OpenSSL's HMAC: one-shot
-// EVP_Q_mac looks up the MAC and the digest by name on every call, which
-// made the tag of a 64-character chain hash about 3x slower (1.2 us against
-// 0.39 us per tag, OpenSSL 3.0, measured in C++ without the Python call).
+// algorithm fetched once, rather than through a library's HMAC. Per tag of a
+// 64-character chain hash under a 28-byte secret (bench/hmac_native.sh,
+// OpenSSL 3.0, libsodium 1.0.18, x86-64 with SHA extensions): ours 0.34 us,
+// EVP_MAC fetched once 0.99 us (2.9x slower: a MAC context and its
+// parameters per call), libsodium's crypto_auth_hmacsha256 1.04 us (3.1x
+// slower: its portable SHA-256 does not use the CPU's SHA instructions);
+// one-shot EVP_Q_mac, which also looks the MAC up by name, 1.2 us.
 void hmac_sha256(std::string_view key, std::string_view message, std::uint8_t* tag) {
   SecretBytes<kBlockBytes> pad;  // the key block, then each padded key in turn
   if (key.size() > kBlockBytes) {
@@ -67,6 +70,7 @@ std::optional<HmacHex> sign_chain_hash(std::string_view chain_hash, std::string_
 bool verify_chain_hash(std::string_view chain_hash, std::string_view signature,
                        std::string_view secret_key) {
   if (chain_hash.empty() || signature.empty() || secret_key.empty()) return false;
+  // Never empty: sign_chain_hash only refuses the empty texts ruled out above.
   std::optional<HmacHex> expected = sign_chain_hash(chain_hash, secret_key);
   // The expected tag is what a forger wants to learn: wipe our copy too.
   struct Wipe {

@@ -19,17 +19,17 @@ using HmacHex = std::array<char, kHmacHexLength>;
 
 // The 64 lower-case hex digits of HMAC-SHA256(secret_key, chain_hash);
 // nullopt when either text is empty.
-std::optional<HmacHex> sign_chain_hash(std::string_view chain_hash, std::string_view secret_key);
+[[nodiscard]] std::optional<HmacHex> sign_chain_hash(std::string_view chain_hash, std::string_view secret_key);
 
 // True when `signature` is exactly the text sign_chain_hash gives (so upper
 // case never verifies). The texts are compared in constant time; only the
 // length test, on a public length, returns early.
-bool verify_chain_hash(std::string_view chain_hash, std::string_view signature,
+[[nodiscard]] bool verify_chain_hash(std::string_view chain_hash, std::string_view signature,
                        std::string_view secret_key);
 
 // True when the texts are equal. Texts of equal length are compared without
 // stopping at the first difference; a length mismatch answers at once
 // (lengths are public).
-bool equal_constant_time(std::string_view a, std::string_view b);
+[[nodiscard]] bool equal_constant_time(std::string_view a, std::string_view b);
 
 }  // namespace zelvar::signing

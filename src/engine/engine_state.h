@@ -32,9 +32,8 @@ struct EngineState {
   StatutoryTable statutory_table;
 };
 
-// Builds the state in the documented order: pattern set, workspace folder
-// (failure ignored), journal path, mitigation map, version, statutory table.
-// Fails only if the pattern set does not compile, before touching the disk.
-Result<std::unique_ptr<EngineState>> build_engine_state();
+// Fails only if the pattern set does not compile, before touching the disk;
+// a workspace folder that cannot be created is reported by the journal later.
+[[nodiscard]] Result<std::unique_ptr<EngineState>> build_engine_state();
 
 }  // namespace zelvar

@@ -1,4 +1,4 @@
-#include "lib/engine_state.h"
+#include "engine/engine_state.h"
 
 #include <system_error>
 
