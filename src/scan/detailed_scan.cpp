@@ -137,7 +137,7 @@ void find_in_block(const DetectionPatternSet& set, std::string_view block,
 
 std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
                                               ScanTarget& target) {
-  SourceText file = read_source_text(target.path.c_str());
+  SourceText file = read_scan_target(target);
   if (file.kind() == SourceKind::kSkipped) return std::nullopt;
   FileScanResult result;
   std::span<char> buffer = thread_read_buffer();

@@ -7,7 +7,7 @@
 namespace zelvar {
 
 std::optional<FileScanResult> count_lines_step(ScanTarget& target) {
-  SourceText file = read_source_text(target.path.c_str());
+  SourceText file = read_scan_target(target);
   if (file.kind() == SourceKind::kSkipped) return std::nullopt;
   FileScanResult result;
   if (file.kind() == SourceKind::kText) {

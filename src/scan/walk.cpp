@@ -43,6 +43,19 @@ class EngineSelection final : public WalkPolicy {
   }
 };
 
+// Directory handles kept open after listing, so that the directory's files
+// are opened by name in it (ScanTarget::dir_fd). With the one handle a
+// listing task holds, a single worker stays within ten directory handles;
+// past the budget a directory's files are opened by path.
+constexpr std::size_t kHeldDirectories = 9;
+
+// A listed directory's handle, shared by the tasks that read its files and
+// closed when the last of them is done.
+struct HeldDirectory {
+  UniqueFd fd;
+  std::atomic<std::size_t> pending_tasks{0};
+};
+
 // One walked directory: its kept entries in listing order. An entry is a
 // file (target, then its record once the step ran) or a subdirectory
 // (`child`, with its path in target.path until its own task takes it).
@@ -54,6 +67,7 @@ struct Entry {
 };
 struct DirNode {
   std::vector<Entry> entries;
+  std::unique_ptr<HeldDirectory> held;  // while its files are being read
 };
 
 using PolicyRef = std::shared_ptr<const WalkPolicy>;
@@ -71,7 +85,6 @@ class TreeWalk {
     if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
     Listing listing;
     listing.read_all(dir.get());
-    dir.reset();  // before any child opens its own: one handle per task
 
     Listing::Entry e;
     std::size_t files = 0;
@@ -81,7 +94,9 @@ class TreeWalk {
         if (!policy->want_file(path, name)) continue;
         std::string full = join(path, name);
         std::string text = lossy_utf8(full);
-        node.entries.push_back(Entry{ScanTarget{std::move(full), std::move(text)}, {}, {}});
+        const std::size_t name_offset = full.size() - name.size();
+        node.entries.push_back(
+            Entry{ScanTarget{std::move(full), std::move(text), -1, name_offset}, {}, {}});
         ++files;
       } else if (*e.type == DT_DIR) {
         if (!policy->want_directory(path, name)) continue;
@@ -92,20 +107,34 @@ class TreeWalk {
     }
     files_ += files;
 
-    // Files first: the task that queues last runs next on this worker
-    // (oneTBB runs its own newest task first), so this worker goes on down
-    // the tree while idle workers take the oldest tasks, the files.
     std::vector<Entry>& entries = node.entries;
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
     for (std::size_t begin = 0, in_chunk = 0, i = 0; i < entries.size(); ++i) {
       if (!entries[i].child) ++in_chunk;
       if (in_chunk == kFilesPerTask || (i + 1 == entries.size() && in_chunk > 0)) {
-        tasks_.run([this, &entries, begin, end = i + 1] { run_steps(entries, begin, end); });
+        chunks.emplace_back(begin, i + 1);
         begin = i + 1;
         in_chunk = 0;
       }
     }
+    HeldDirectory* held = nullptr;
+    if (!chunks.empty() && try_hold()) {
+      node.held = std::make_unique<HeldDirectory>();
+      node.held->fd = std::move(dir);
+      node.held->pending_tasks = chunks.size();
+      held = node.held.get();
+    } else {
+      dir.reset();
+    }
+
+    // Subdirectories first: the task queued last runs next on this worker
+    // (oneTBB runs its own newest task first), so this worker reads the
+    // files of the directory it holds open while idle workers take the
+    // oldest tasks, the subdirectories, and walk on.
     for (Entry& sub : entries)
       if (sub.child) tasks_.run([this, &sub, policy] { walk_child(sub, policy); });
+    for (auto [begin, end] : chunks)
+      tasks_.run([this, &entries, begin, end, held] { run_steps(entries, begin, end, held); });
   }
 
   std::size_t files() const { return files_.load(std::memory_order_relaxed); }
@@ -126,20 +155,36 @@ class TreeWalk {
     if (dir.ok()) walk(*sub.child, path, std::move(dir).value(), policy);
   }
 
-  void run_steps(std::vector<Entry>& entries, std::size_t begin, std::size_t end) {
+  void run_steps(std::vector<Entry>& entries, std::size_t begin, std::size_t end,
+                 HeldDirectory* held) {
+    const int dir_fd = held != nullptr ? held->fd.get() : -1;
     for (std::size_t i = begin; i < end; ++i) {
       Entry& f = entries[i];
       if (f.child) continue;
+      f.target.dir_fd = dir_fd;
       f.result = step_(f.target);
       // Freed here, in parallel, rather than by the caller's thread at the end.
       std::string().swap(f.target.path);
       std::string().swap(f.target.text);
     }
+    // The last task of the directory lets its handle go. (After a step
+    // throws, the node's destruction closes it.)
+    if (held != nullptr && held->pending_tasks.fetch_sub(1) == 1) {
+      held->fd.reset();
+      held_.fetch_sub(1);
+    }
+  }
+
+  bool try_hold() {
+    if (held_.fetch_add(1) < kHeldDirectories) return true;
+    held_.fetch_sub(1);
+    return false;
   }
 
   const FileStep& step_;
   tbb::task_group& tasks_;
   std::atomic<std::size_t> files_{0};
+  std::atomic<std::size_t> held_{0};  // directories in HeldDirectory
 };
 
 // The records of the tree in walk order: depth-first, pre-order, each

@@ -57,8 +57,9 @@ const WalkPolicy& engine_selection();
 // entries are simply left out. An exception thrown by a step (an internal
 // fault, out of memory) reaches the caller after the job has stopped.
 //
-// Each task that lists a directory holds its handle only while reading the
-// listing, so at most one directory handle per worker is open at a time.
+// Directory handles: one per worker while it reads a listing, plus at most
+// nine directories kept open while their files are read (so that those are
+// opened by name in them); a single worker stays within ten.
 // The pool is the one of scan_files_parallel (parallel_phase.h), capped by
 // ZELVAR_SCAN_THREADS in the same way.
 std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& policy,
