@@ -8,10 +8,10 @@ namespace zelvar {
 // Below this payload size, auditing inline on the loop costs the loop less
 // than the trip to the pool and back (copy, future, wake-ups, delivery).
 // Measured with bench/bench_audit.py (bench_inline_threshold), per audit on
-// this project's 8-core machine: at 64 KiB the synchronous audit took 12 us
-// against 24 us awaited one at a time and 24 us awaited 64 at once; at
-// 1 MiB 524 us against 378 us for 64 at once. Under uvicorn with real load
-// the awaited audit broke even at 64 KiB too.
+// this project's shared 8-core machine: up to 64 KiB the synchronous audit
+// (12 us there) was cheaper than awaiting it one at a time (24-63 us) or 64
+// at once (18-24 us); from 256 KiB on, 64 awaits at once could beat it. Under
+// uvicorn with real load the awaited audit broke even at 64 KiB as well.
 inline constexpr std::size_t kInlineAuditMaxBytes = std::size_t{64} << 10;
 
 // Whether a payload of `bytes` is audited inline rather than off the loop.
