@@ -3,6 +3,7 @@ the fallback outcome, under asyncio's own loop and under uvloop."""
 import asyncio
 import gc
 import threading
+import time
 
 import pytest
 
@@ -295,3 +296,22 @@ def test_loop_after_loop_leaves_no_loops_or_descriptors_behind(engine, kind):
             break
         time.sleep(0.05)
     assert alive <= 2 and fds <= fds_before + 2
+
+
+@pytest.mark.parametrize("kind", ["asyncio", "uvloop"])
+def test_results_wait_for_a_stopped_loop_to_run_again(engine, kind):
+    """Audits that finish while their loop is stopped are delivered when the
+    loop runs again, also on a loop that already delivered before."""
+    loop = uvloop.new_event_loop() if kind == "uvloop" else asyncio.new_event_loop()
+    try:
+        async def start():
+            return [engine.audit_payload_async(combo(i % 32)) for i in range(50)]
+
+        for _ in range(2):
+            futs = loop.run_until_complete(start())
+            time.sleep(0.2)  # the pool finishes while the loop is stopped
+            got = loop.run_until_complete(asyncio.wait_for(asyncio.gather(*futs), 30))
+            want = [engine.audit_payload(combo(i % 32))["violations"] for i in range(50)]
+            assert [r["violations"] for r in got] == want
+    finally:
+        loop.close()
