@@ -31,7 +31,7 @@ constexpr std::size_t kFilesPerTask = 16;
 // fragment (the root is checked before the walk, and no directory with one
 // is entered), and a fragment holds no "/", so only the entry's name can add
 // one: both tests look at the name alone, before any path is built.
-class EngineSelection final : public WalkPolicy {
+class EngineSelection final : public ParallelWalkPolicy {
  public:
   bool want_file(std::string_view, std::string_view name) const override {
     return is_scan_target(name);
@@ -70,7 +70,7 @@ struct DirNode {
   std::unique_ptr<HeldDirectory> held;  // while its files are being read
 };
 
-using PolicyRef = std::shared_ptr<const WalkPolicy>;
+using PolicyRef = std::shared_ptr<const ParallelWalkPolicy>;
 
 // The tasks of one scan. Thread-safe: its tasks run on many workers at
 // once, each writing only the node or entries it was given.
@@ -222,14 +222,126 @@ void dismantle(std::unique_ptr<DirNode> root) {
   }
 }
 
+// ---- the sequential walk ---------------------------------------------------
+
+// One directory on the walk's stack. While `fd` is open, entries come from
+// it chunk by chunk; once the handle limit closed it, from `listing` alone.
+struct Frame {
+  UniqueFd fd;
+  std::size_t path_len = 0;  // the directory's path is path_[0, path_len)
+  Listing listing;
+};
+
+class Walker {
+ public:
+  Walker(std::vector<ScanTarget>& out, WalkPolicy& policy) : out_(out), policy_(policy) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  void walk_directory(std::string_view root, UniqueFd fd) {
+    path_.assign(root);
+    push(std::move(fd));
+    while (!stack_.empty()) {
+      if (policy_.stopped()) return;
+      Listing::Entry e;
+      if (!next_entry(e)) {
+        pop();
+        continue;
+      }
+      Frame& top = stack_.back();
+      unsigned char type = *e.type;
+      if (type == DT_UNKNOWN && top.fd) type = *e.type = stat_type(top.fd.get(), e.name);
+      std::string_view name(e.name);
+      std::string_view dir(path_.data(), top.path_len);
+      if (type == DT_REG) {
+        if (!policy_.want_file(dir, name)) continue;
+        set_path(top.path_len, name);
+        out_.push_back(ScanTarget{path_, lossy_utf8(path_)});
+      } else if (type == DT_DIR) {
+        if (!policy_.want_directory(dir, name, top.fd.get())) continue;
+        set_path(top.path_len, name);
+        descend(e.name);
+      }
+      // Links, sockets, devices and FIFOs are never targets.
+    }
+  }
+
+ private:
+  void set_path(std::size_t dir_len, std::string_view name) {
+    path_.resize(dir_len);
+    if (dir_len > 0 && path_.back() != '/') path_ += '/';  // a root may end in "/"
+    path_.append(name);
+  }
+
+  void push(UniqueFd fd) {
+    Frame f;
+    f.fd = std::move(fd);
+    f.path_len = path_.size();
+    if (!spare_.empty()) {
+      f.listing.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    stack_.push_back(std::move(f));
+    ++open_;
+    policy_.entered(stack_.back().fd.get(), path_);
+  }
+
+  void pop() {
+    policy_.left();
+    Frame& f = stack_.back();
+    if (f.fd) {
+      f.fd.reset();
+      --open_;
+    }
+    spare_.push_back(std::move(f.listing.bytes));
+    stack_.pop_back();
+  }
+
+  bool next_entry(Listing::Entry& e) {
+    Frame& f = stack_.back();
+    for (;;) {
+      if (f.listing.next(e)) return true;
+      if (!f.fd || !f.listing.refill(f.fd.get(), false)) return false;
+    }
+  }
+
+  // path_ holds the new directory's path; its parent is the stack's top.
+  void descend(const char* name) {
+    if (open_ >= kMaxOpenDirectories) buffer_oldest_open();
+    const Frame& parent = stack_.back();
+    auto fd = parent.fd ? open_fd_at(parent.fd.get(), name, kDirOpenFlags) : open_fd(path_, kDirOpenFlags);
+    if (fd.ok()) push(std::move(fd).value());
+  }
+
+  // Reads the rest of the oldest still-open directory into memory and closes
+  // its handle. Types still unknown are resolved now, while the handle is
+  // there; the entries keep their order, so the walk order is unchanged.
+  void buffer_oldest_open() {
+    for (Frame& f : stack_) {
+      if (!f.fd) continue;
+      f.listing.read_all(f.fd.get());
+      f.fd.reset();
+      --open_;
+      return;
+    }
+  }
+
+  std::vector<ScanTarget>& out_;
+  WalkPolicy& policy_;
+  std::vector<Frame> stack_;
+  std::vector<std::vector<char>> spare_;  // listing buffers of popped frames
+  std::string path_;  // the path of the entry at hand, built in place
+  std::size_t open_ = 0;
+};
+
 }  // namespace
 
-const WalkPolicy& engine_selection() {
+const ParallelWalkPolicy& engine_selection() {
   static const EngineSelection selection;
   return selection;
 }
 
-std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& policy,
+std::vector<FileScanResult> scan_tree(std::string_view root, const ParallelWalkPolicy& policy,
                                       const FileStep& step) {
   std::vector<FileScanResult> out;
   std::string root_path(root);
@@ -284,6 +396,11 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
     out.push_back(ScanTarget{std::move(r.file_path), std::move(text)});
   }
   return out;
+}
+
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out) {
+  Walker walker(out, policy);
+  walker.walk_directory(root, std::move(fd));
 }
 
 }  // namespace zelvar

@@ -12,19 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "scan/parallel_phase.h"
 #include "scan/scan_records.h"
 
 namespace zelvar {
 
-// Which files a walk keeps and where it descends. Shared by all the walk's
+// Which files the parallel walk keeps and where it descends. Shared by all the walk's
 // tasks at once, so every query must be thread-safe (the engine's policy is
 // stateless). A policy that depends on the directory, such as one reading
 // ignore files, returns a new policy for each directory from enter(); the
 // directory's entries are then judged by that one.
-class WalkPolicy {
+class ParallelWalkPolicy {
  public:
-  virtual ~WalkPolicy() = default;
+  virtual ~ParallelWalkPolicy() = default;
   // Whether the regular file `name` in directory `dir` (the root as given,
   // then joined with "/") is a target. A root that is itself a regular file
   // comes as `name`, with an empty `dir`.
@@ -35,7 +36,7 @@ class WalkPolicy {
   // Called once per directory walked (the root first), with its open handle,
   // which is only valid during the call. Returns the policy for its entries,
   // or null to keep this one.
-  virtual std::shared_ptr<const WalkPolicy> enter(int /*dir_fd*/, std::string_view /*dir*/) const {
+  virtual std::shared_ptr<const ParallelWalkPolicy> enter(int /*dir_fd*/, std::string_view /*dir*/) const {
     return nullptr;
   }
   // Checked once per directory: true ends the walk early (the results of
@@ -45,7 +46,7 @@ class WalkPolicy {
 
 // The engine's selection: is_scan_target on each file, no directory whose
 // name holds an excluded fragment.
-const WalkPolicy& engine_selection();
+const ParallelWalkPolicy& engine_selection();
 
 // Walks the tree under `root`, exactly as given (no normalisation; relative
 // roots stay relative): depth-first and pre-order, siblings in the order the
@@ -62,11 +63,46 @@ const WalkPolicy& engine_selection();
 // opened by name in them); a single worker stays within ten.
 // The pool is the one of scan_files_parallel (parallel_phase.h), capped by
 // ZELVAR_SCAN_THREADS in the same way.
-std::vector<FileScanResult> scan_tree(std::string_view root, const WalkPolicy& policy,
+std::vector<FileScanResult> scan_tree(std::string_view root, const ParallelWalkPolicy& policy,
                                       const FileStep& step);
 
 // The engine's targets under `root` in walk order, with nothing read (the
 // walk of scan_tree with engine_selection()).
 std::vector<ScanTarget> collect_scan_targets(std::string_view root);
+
+// ---- the sequential walk ---------------------------------------------------
+// Kept for a policy that needs the directories one at a time, in walk order
+// (the product scanner's selection keeps a stack of ignore files through
+// entered() and left()). It reads listings with the same Listing as the
+// parallel walk; once such a policy can answer per directory, as
+// ParallelWalkPolicy::enter() allows, its scans move to scan_tree() and this
+// walk goes.
+
+// At most this many directory handles are open at once, however deep the
+// tree: deeper down, the oldest open directory's remaining entries are read
+// into memory and its handle closed.
+inline constexpr std::size_t kMaxOpenDirectories = 10;
+
+// What the sequential walk keeps and where it descends. `dir` is the path of
+// the directory holding `name` (the root as given, then joined with "/");
+// `dir_fd` is its open handle, or -1 when the handle limit closed it.
+class WalkPolicy {
+ public:
+  virtual ~WalkPolicy() = default;
+  virtual bool want_file(std::string_view dir, std::string_view name) = 0;
+  virtual bool want_directory(std::string_view dir, std::string_view name, int dir_fd) = 0;
+  // Called with the handle and path of each directory entered (the root
+  // first; the handle is only valid during the call), and once when the
+  // walk leaves it.
+  virtual void entered(int /*fd*/, std::string_view /*path*/) {}
+  virtual void left() {}
+  // Checked once per directory: true ends the walk early.
+  virtual bool stopped() const { return false; }
+};
+
+// Walks the directory `root`, already opened as `fd`, depth-first and
+// pre-order on the calling thread, keeping what `policy` wants; appends the
+// kept regular files to `out`. Links below the root are never followed.
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
 
 }  // namespace zelvar
