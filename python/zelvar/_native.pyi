@@ -5,6 +5,8 @@ from typing import Any, NewType
 
 RuleDatabase = NewType("RuleDatabase", object)
 
+__version__: str  # the package version, as built
+
 # (row index, rule id, statutory reference, title, pattern,
 #  (audit rule id, audit violation text) or None)
 def builtin_rows() -> list[tuple[int, str, str, str, str, tuple[str, str] | None]]: ...

@@ -8,14 +8,11 @@ invalid signature), 2 for usage errors and inputs that cannot be used.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
-import tempfile
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, NoReturn, TextIO
 
-from zelvar.progress import progress
 from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural, printable,
                            scan_text, statutes_text, summary_text)
 
@@ -44,6 +41,8 @@ def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngi
     so that it leaves nothing behind (a scan runs in pre-commit hooks and CI),
     with a link to the current directory's mitigation file when it needs one.
     """
+    import tempfile
+
     from zelvar_core import ZelvarEngine
 
     if workspace:
@@ -73,6 +72,8 @@ def _emit(text: str, destination: str | None = None) -> None:
 
 
 def _json(value: Any) -> str:
+    import json
+
     return json.dumps(value, indent=2, ensure_ascii=False)
 
 
@@ -170,7 +171,7 @@ def cmd_scan(args: argparse.Namespace) -> int:
                     duration_ms=scanned.duration_ms, skipped=scanned.skipped,
                     baselined=outcome.baselined,
                     baseline_path=plan.baseline,
-                    base=_report_base(plan.paths), version=_engine_version())
+                    base=_report_base(plan.paths), version=_version())
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     return outcome.status
 
@@ -215,8 +216,12 @@ def _report_base(paths: list[str]) -> str:
     return os.getcwd()
 
 
-def _engine_version() -> str:
-    return str(_engine().version())
+def _version() -> str:
+    """The version, built into the product's native module: no engine and no
+    package metadata lookup (which alone costs more than a small scan)."""
+    from zelvar import _native
+
+    return str(_native.__version__)
 
 
 def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
@@ -224,6 +229,8 @@ def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
         raise UserError("--summary has no findings to write as SARIF")
     engine = _engine()
     label = paths[0] if len(paths) == 1 else plural(len(paths), "path")
+    from zelvar.progress import progress
+
     with progress(label, sys.stderr):
         results = [engine.scan_directory(path) for path in paths]
     summary: ScanSummary = {
@@ -527,12 +534,7 @@ class _VersionAction(argparse.Action):
 
 
 def _version_text() -> str:
-    try:
-        from importlib.metadata import version
-
-        return f"zelvar {version('zelvar_core')}"
-    except Exception:  # metadata missing in an uninstalled tree
-        return "zelvar"
+    return f"zelvar {_version()}"
 
 
 def _fail(message: str) -> NoReturn:

@@ -12,13 +12,12 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from pathlib import Path
 from typing import Any, Iterable, Literal
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
 APPLIES_TO = ("scan", "audit")
-PACKS_DIR = Path(__file__).resolve().parent / "packs"
+PACKS_DIR = os.path.join(os.path.dirname(os.path.realpath(__file__)), "packs")
 
 _ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
 _PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm"}
@@ -330,8 +329,8 @@ class RuleSet:
         diagnostics: list[Diagnostic] = []
         base = builtin_rules() if builtin else []
         sources: list[str | os.PathLike[str]] = []
-        if packs and PACKS_DIR.is_dir():
-            sources.append(str(PACKS_DIR))
+        if packs and os.path.isdir(PACKS_DIR):
+            sources.append(PACKS_DIR)
         sources.extend(dirs)
         rules = base + _read_dirs(sources, base, diagnostics)
         if any(d.level == "error" for d in diagnostics):

@@ -236,12 +236,15 @@ class Outcome:
 
 
 def finish(plan: Plan, findings: list[Any]) -> Outcome:
+    outcome = Outcome(findings=findings, states=None)
+    if plan.baseline is None and plan.write_baseline is None:
+        return _gate(plan, outcome)  # no baseline: its module is not even imported
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
     for path in (plan.baseline, plan.write_baseline):
         findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
 
-    outcome = Outcome(findings=findings, states=None)
+    outcome.findings = findings
     if plan.baseline is not None:
         try:
             accepted = baseline_module.read(plan.baseline)
@@ -268,7 +271,11 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
         except baseline_module.BaselineError as error:
             raise FlowError(str(error)) from error
         return outcome  # recording the findings accepts them: exit 0
+    return _gate(plan, outcome)
 
+
+def _gate(plan: Plan, outcome: Outcome) -> Outcome:
+    """Sets the exit status: 1 when a reported finding fails the gate."""
     shown: list[str | None] = [None] * len(outcome.findings)
     if outcome.states is not None:
         shown = list(outcome.states)

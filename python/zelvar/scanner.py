@@ -7,8 +7,6 @@ and reports progress from the scan itself.
 
 from __future__ import annotations
 
-import asyncio
-import hashlib
 import os
 import time
 from collections import Counter
@@ -99,8 +97,10 @@ def display_path(root: str, relative: str) -> str:
 def fingerprint(relative: str, rule_ids: Sequence[str], content: str, occurrence: int) -> str:
     """Stable across line moves: no line number, but the occurrence count
     of equal (file, rules, content) lines keeps them apart."""
+    from hashlib import sha256  # on first use: a scan without findings never hashes
+
     key = "\0".join([relative, ",".join(rule_ids), content, str(occurrence)])
-    return hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+    return sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
 
 
 def _most_severe(rules: list[Rule]) -> Rule:
@@ -204,6 +204,8 @@ class Scanner:
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:
         """As audit(), run off the event loop's thread."""
+        import asyncio
+
         loop = asyncio.get_running_loop()
         return await loop.run_in_executor(None, self.audit, payload)
 
