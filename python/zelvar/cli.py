@@ -11,7 +11,10 @@ import argparse
 import os
 import sys
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, NoReturn, TextIO
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, NoReturn, TextIO
 
 from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural, printable,
                            scan_text, statutes_text, summary_text)
@@ -415,7 +418,7 @@ def _key_options(parser: argparse.ArgumentParser, ed25519_key: str) -> None:
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="zelvar",
+        prog="zelvar", formatter_class=_Formatter,
         description="Governance and LLM-security checks for software that drives AI agents.")
     parser.add_argument("--version", action=_VersionAction)
     # Not `required`: argparse would report a missing command before an
@@ -509,9 +512,39 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _columns() -> int:
+    """The terminal's width as shutil.get_terminal_size() gives it: $COLUMNS,
+    else standard output's terminal, else 80."""
+    try:
+        columns = int(os.environ.get("COLUMNS", "0"))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns or 80
+
+
+class _Formatter(argparse.HelpFormatter):
+    """argparse's help layout, without importing shutil for the width:
+    argparse builds a formatter for every add_argument(), and shutil (with
+    bz2 and lzma) was 3 ms of a 38 ms `zelvar scan` start-up."""
+
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24,
+                 width: int | None = None) -> None:
+        super().__init__(prog, indent_increment, max_help_position,
+                         _columns() - 2 if width is None else width)
+
+
 class _SubcommandParser(argparse.ArgumentParser):
     """A sub-command's parser reports an unknown flag itself, with its own
     usage line, rather than handing it up to the top-level parser."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("formatter_class", _Formatter)
+        super().__init__(*args, **kwargs)
 
     def parse_known_args(self, args=None, namespace=None):  # type: ignore[no-untyped-def]
         namespace, extras = super().parse_known_args(args, namespace)

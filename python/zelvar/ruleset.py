@@ -11,8 +11,11 @@ must know when it does not run.
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
-from typing import Any, Iterable, Literal
+from zelvar._records import dataclass, field, replace
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, Iterable, Literal
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
@@ -398,8 +401,6 @@ def merged_by_id(rules: Iterable[Rule]) -> list[Rule]:
         if first is None:
             merged[rule.id] = rule
             continue
-        from dataclasses import replace
-
         merged[rule.id] = replace(
             first, references=tuple(dict.fromkeys(first.references + rule.references)),
             severity=max(first.severity, rule.severity, key=SEVERITIES.index),

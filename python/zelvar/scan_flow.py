@@ -12,8 +12,11 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from dataclasses import dataclass, field
-from typing import Any
+from zelvar._records import dataclass, field
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar import config as config_module
 from zelvar.gating import Policy, RuleInfo, at_least

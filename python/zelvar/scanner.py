@@ -11,7 +11,7 @@ import os
 import time
 from collections import Counter
 from collections.abc import Callable, Iterable, Sequence
-from dataclasses import dataclass, field
+from zelvar._records import dataclass, field
 
 from zelvar.ruleset import Rule, RuleSet
 

@@ -3,7 +3,9 @@ README documents every key)."""
 
 from __future__ import annotations
 
-from typing import Any
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.formats.report import Report
 

@@ -11,7 +11,10 @@ rather than forgets them.
 from __future__ import annotations
 
 import os
-from typing import Any
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.formats.report import Report
 from zelvar.sarif import ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, _directory_uri, _uri
