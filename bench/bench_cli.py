@@ -4,8 +4,8 @@ Peers, each run in the same loop as ours, alternating, one figure the median
 of the runs:
 - `rg -c` with the eight built-in patterns, `--no-ignore --hidden -a` and
   globs that select the files our scanner reads by default (checked: ripgrep
-  lists as many files as we scan or skip), against `zelvar scan --format
-  json` with its default rules (built-in rows and shipped packs), on a real
+  lists as many files as we scan or skip), against `zelvar scan --no-ignore
+  --format json` with its default rules (built-in rows and shipped packs), on a real
   repository (pydantic-ai, text files only) and on ten copies of it;
 - the interpreter alone (`python -c pass`) against `zelvar scan` of an empty
   folder and against `import zelvar_core`;
@@ -48,6 +48,9 @@ EXCLUDED_DIRS = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__"
 RG_GLOBS = ([a for e in EXTENSIONS for a in ("--iglob", f"*.{e}")]
             + [a for n in NAMES for a in ("-g", n)]
             + [a for d in EXCLUDED_DIRS for a in ("-g", f"!{d}/")])
+# --no-ignore on both sides: the repository's .gitignore leaves out a file
+# that ripgrep's --no-ignore reads.
+ZELVAR_SCAN = [ZELVAR, "scan", "--no-ignore", "--format", "json"]
 RG_BASE = ["rg", "--no-ignore", "--hidden", "-a", "-c", "--no-messages"]
 # Debian's ripgrep rejects a backslash before a quotation mark inside a
 # bracketed set; there it only stands for the quotation mark itself.
@@ -155,7 +158,7 @@ def row(case: str, ours: float, peer: float, peer_name: str) -> None:
 def selection_check(root: Path) -> None:
     listed = subprocess.run(["rg", "--files", "--no-ignore", "--hidden", *RG_GLOBS, str(root)],
                             capture_output=True, text=True, check=True).stdout.splitlines()
-    out = subprocess.run([ZELVAR, "scan", "--format", "json", str(root)], capture_output=True, text=True)
+    out = subprocess.run([*ZELVAR_SCAN, str(root)], capture_output=True, text=True)
     summary = json.loads(out.stdout)["summary"]
     ours = summary["files_scanned"] + summary["skipped_files"]
     print(f"{root.name}: ripgrep's globs list {len(listed)} files; zelvar scanned "
@@ -167,7 +170,7 @@ def selection_check(root: Path) -> None:
 
 def scan_against_ripgrep(root: Path, runs: int) -> None:
     selection_check(root)
-    m = medians({"zelvar": [ZELVAR, "scan", "--format", "json", str(root)],
+    m = medians({"zelvar": [*ZELVAR_SCAN, str(root)],
                  "rg": [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]}, runs)
     row(f"zelvar scan --format json {root.name}", m["zelvar"], m["rg"], "rg -c 8 patterns")
 

@@ -17,6 +17,12 @@ from zelvar.ruleset import Rule, RuleSet
 
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
+# Payloads shorter than this are audited on the event loop's own thread: the
+# round trip through an executor thread (about 35 us) costs more than the
+# audit itself up to about 256 KB (1.3 us at 1 KB, 8 us at 64 KB, 32 us at
+# 256 KB, 110 us at 1 MB; bench/bench_product_audit.py, 8 cores). Above it
+# the loop is freed, and the native match runs without the interpreter lock.
+INLINE_AUDIT_BYTES = 256 * 1024
 
 
 @dataclass
@@ -203,7 +209,9 @@ class Scanner:
         return AuditResult(compliant=not findings, findings=findings)
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:
-        """As audit(), run off the event loop's thread."""
+        """As audit(); a large payload is audited off the event loop's thread."""
+        if len(payload) < INLINE_AUDIT_BYTES:
+            return self.audit(payload)
         import asyncio
 
         loop = asyncio.get_running_loop()
