@@ -240,3 +240,21 @@ def test_readme_lists_every_sarif_rule():
     listed = [line.split("`")[1] for line in readme.splitlines()
               if line.startswith("| `") and "/" in line.split("`")[1]]
     assert listed == [rule.report_id for rule in SCAN_RULES]
+
+
+def test_skipped_files_are_tool_notifications(validator, tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "agent.py").write_text("os.system(cmd)\nspecial_token = 1\n")
+    (tree / "blob.py").write_bytes(b"\x00\xff\xfe" * 10)
+    (tree / "my rules").mkdir()
+    (tree / "my rules" / "r.zelvar").write_text(
+        "namespace: t\nversion: 1\nrules:\n  - id: T-1\n    name: t\n    severity: low\n"
+        "    runtime_pattern: 'special_token'\n")
+    proc = run_zelvar("scan", "tree", "--rules", "tree/my rules", "--format", "sarif", cwd=tmp_path)
+    log = json.loads(proc.stdout)
+    validator.validate(log)
+    run = log["runs"][0]
+    (notification,) = run["invocations"][0]["toolExecutionNotifications"]
+    assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
+    assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"SEC-007", "T-1"}

@@ -117,7 +117,8 @@ def log(report: Report) -> dict[str, Any]:
                                 "rules": [_descriptor(rule, report_ids[id(rule)])
                                           for rule in rules]}},
             "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
-            "invocations": [{"executionSuccessful": True}],
+            "invocations": [{"executionSuccessful": True,
+                             "toolExecutionNotifications": _skipped_notifications(report)}],
             "columnKind": "unicodeCodePoints",
             "results": results,
             "properties": {"filesScanned": report.files_scanned,
@@ -125,3 +126,13 @@ def log(report: Report) -> dict[str, Any]:
                            "durationMs": report.duration_ms},
         }],
     }
+
+
+def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
+    """A note for every file that was not scanned, and why: nothing is
+    skipped silently."""
+    return [{"level": "note",
+             "message": {"text": f"not scanned: {skipped.file} ({skipped.reason})"},
+             "locations": [{"physicalLocation": {"artifactLocation": {"uri": _uri(skipped.file)}}}],
+             "descriptor": {"id": "skipped-file"}}
+            for skipped in report.skipped]
