@@ -184,7 +184,10 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
     for path in scanned.refused:
         sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
                          f"({plan.config.file})\n")
-    named = {os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+    # Files git reported as changed were not named by the user: the report
+    # lists those it skipped (binary files, mostly), without a line each here.
+    named = ({os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+             if plan.changed is None else set())
     for skipped in scanned.skipped:
         if os.path.normpath(skipped.file) in named:
             sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")

@@ -79,6 +79,13 @@ def distinct_paths(paths: list[str]) -> list[str]:
 
 def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
     paths = list(args.paths)
+    if args.changed not in (None, "HEAD") and os.path.exists(args.changed):
+        from zelvar.changed import is_commit
+
+        # `zelvar scan --changed src`: a path, not a reference, unless it is both.
+        if not is_commit(args.changed):
+            paths.insert(0, args.changed)
+            args.changed = "HEAD"
     if not paths:
         if args.changed is None:
             raise FlowError("the following arguments are required: PATH")
@@ -183,8 +190,10 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
     for path in plan.paths:
         if os.path.isdir(path):
-            include = config_module.rebase_globs(plan.include, cfg.directory, path)
-            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path)
+            include = config_module.rebase_globs(plan.include, cfg.directory, path,
+                                                 exclude=False)
+            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path,
+                                                 exclude=True)
             if plan.include and not include:
                 continue  # nothing below this root can be included
             exclude += _own_files(plan, path)
