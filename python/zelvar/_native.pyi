@@ -17,6 +17,7 @@ def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) 
 
 
 RuleDatabase = NewType("RuleDatabase", object)
+RuleConfirmation = NewType("RuleConfirmation", object)
 
 __version__: str  # the package version, as built
 
@@ -33,7 +34,8 @@ def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
 def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
-         progress: Callable[[int, int], object] | None, /
+         progress: Callable[[int, int], object] | None,
+         confirmation: RuleConfirmation | None = None, /
          ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, str, list[int]]]]],
                     list[tuple[int, str, str]]]: ...
 def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
@@ -41,3 +43,11 @@ def rule_files(directory: str, /) -> list[str]: ...
 # {"fault": (line, rule id, reason) or None, "rules": [(line, engine fields, raw mapping, key lines)],
 #  "namespace": str, "version": str}
 def read_rule_file(path: str, /) -> dict[str, Any]: ...
+# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern).
+# Raises ValueError((index into specs or -1, reason)).
+def confirmation(builtin_rows: Sequence[int],
+                 specs: Sequence[tuple[str, str, float, int, bool, str] | None], /) -> RuleConfirmation | None: ...
+def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
+                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
+def _builtin_confirm() -> list[dict[str, Any] | None]: ...
+

@@ -248,6 +248,14 @@ def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
     return EXIT_OK
 
 
+def cmd_report(args: argparse.Namespace) -> int:
+    from zelvar.htmlreport.command import run, scan
+
+    for path in args.paths:
+        _check_path(path)
+    return run(args, error=UserError, scan=scan, engine=_engine)
+
+
 def cmd_audit(args: argparse.Namespace) -> int:
     from zelvar import scan_command
 
@@ -443,6 +451,19 @@ def build_parser() -> argparse.ArgumentParser:
     add_arguments(scan)
     add_rule_arguments(scan)
     scan.set_defaults(run=cmd_scan)
+
+    report = commands.add_parser("report", help="write a compliance report as one HTML file")
+    report.add_argument("paths", nargs="*", metavar="PATH", help="directory or file to scan")
+    report.add_argument("--output", "-o", required=True, metavar="FILE",
+                        help="the HTML file to write")
+    report.add_argument("--input", metavar="SCAN_JSON",
+                        help="report a saved 'zelvar scan --format json' instead of scanning")
+    report.add_argument("--compare", metavar="EARLIER_JSON",
+                        help="an earlier JSON report: show what is new and what was fixed")
+    report.add_argument("--title", help="the report's heading")
+    add_arguments(report)  # the scan's own options: the report scans as `zelvar scan` does
+    add_rule_arguments(report)
+    report.set_defaults(run=cmd_report)
 
     audit = commands.add_parser("audit", help="audit an agent payload")
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",

@@ -311,6 +311,25 @@ def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
     return rules
 
 
+def _confirmation(rows: list[int], patterned: list[Rule]) -> Any:
+    """The compiled confirmation of the database's rules (built-in rows by the
+    product's policy, rule files by their `confirm:` blocks), or None."""
+    from zelvar import _native
+
+    specs = [None if r.confirm is None else
+             (r.confirm.pattern, r.confirm.group, r.confirm.min_entropy, r.confirm.min_length,
+              r.confirm.placeholders, r.confirm.not_pattern) for r in patterned]
+    try:
+        return _native.confirmation(rows, specs)
+    except ValueError as error:
+        index, reason = error.args[0]
+        culprit = patterned[index] if 0 <= index < len(patterned) else None
+        if culprit is None:
+            raise RuleError([Diagnostic("", 0, "", f"built-in confirmation refused: {reason}")]) from None
+        file, _, line = culprit.source.rpartition(":")
+        raise RuleError([Diagnostic(file, int(line), culprit.id, reason)]) from None
+
+
 def _every_pattern_problem(rules: list[Rule]) -> list[Diagnostic]:
     """Each rule's own pattern problem, asked of Vectorscan one by one: the
     compile of a whole set names only the first."""
@@ -338,6 +357,7 @@ class _Compiled:
     database: Any
     rules: list[Rule]  # by database index
     cache: str  # loaded | compiled | rebuilt | unwritable | disabled | empty
+    confirmation: Any = None  # the rules' compiled confirm specs, or None
 
 
 @dataclass
@@ -417,7 +437,8 @@ class RuleSet:
                 raise RuleError([Diagnostic("", 0, "", f"the rules cannot be compiled together: {reason}")]) from None
             file, _, line = culprit.source.rpartition(":")
             raise RuleError([Diagnostic(file, int(line), culprit.id, f"pattern refused: {reason}")]) from None
-        compiled = _Compiled(database, rows + patterned, cache)
+        confirmation = _confirmation([r.builtin_row for r in rows if r.builtin_row is not None], patterned)
+        compiled = _Compiled(database, rows + patterned, cache, confirmation)
         self._compiled[purpose] = compiled
         return compiled
 

@@ -155,7 +155,7 @@ class Scanner:
         started = time.perf_counter()
         files, skipped = _native.scan(compiled.database, roots, self.extensions, self.include, self.exclude,
                                       self.excluded_dirs, self.use_ignore_files, self.skip_virtualenvs,
-                                      self.max_file_bytes, self.threads, progress)
+                                      self.max_file_bytes, self.threads, progress, compiled.confirmation)
         findings: list[Finding] = []
         replaced: list[str] = []
         lines = 0

@@ -23,6 +23,7 @@ PyObject* init_module() {
   if (PyModule_AddStringConstant(module.get(), "__version__", ZELVAR_VERSION) < 0) return nullptr;
   if (!add_scan_section(module.get())) return nullptr;
   if (!add_delivery_section(module.get())) return nullptr;
+  if (!add_confirm_section(module.get())) return nullptr;
   return module.release();
 }
 

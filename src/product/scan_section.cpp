@@ -12,6 +12,7 @@
 #include "audit/audit_rules.h"
 #include "patterns/pattern_set.h"
 #include "patterns/pattern_db.h"
+#include "product/confirm_section.h"
 #include "product/native_values.h"
 #include "product/rule_files_native.h"
 #include "product/sections.h"
@@ -308,11 +309,14 @@ PyRef outcome_object(const scanner::ScanOutcome& outcome) {
 PyObject* scan(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
     PyObject *db_obj, *roots_obj, *kinds_obj, *include_obj, *exclude_obj, *dirs_obj, *progress;
+    PyObject* confirmation_obj = Py_None;
     int use_ignore = 1, skip_venvs = 1, threads = 0;
     unsigned long long max_bytes = 0;
-    if (!PyArg_ParseTuple(args, "OOOOOOppKiO", &db_obj, &roots_obj, &kinds_obj, &include_obj, &exclude_obj,
-                          &dirs_obj, &use_ignore, &skip_venvs, &max_bytes, &threads, &progress))
+    if (!PyArg_ParseTuple(args, "OOOOOOppKiO|O", &db_obj, &roots_obj, &kinds_obj, &include_obj, &exclude_obj,
+                          &dirs_obj, &use_ignore, &skip_venvs, &max_bytes, &threads, &progress, &confirmation_obj))
       return {};
+    std::shared_ptr<const scanner::LineConfirmation> confirmation;
+    if (!confirmation_of(confirmation_obj, confirmation)) return {};
     const Database* db = database_of(db_obj);
     if (db == nullptr) return {};
     std::vector<std::string> roots;
@@ -332,7 +336,7 @@ PyObject* scan(PyObject*, PyObject* args) {
       return {};
     }
 
-    scanner::RuleMatcher matcher(*db);
+    scanner::RuleMatcher matcher(*db, std::move(confirmation));
     scanner::ScanControl control;
     scanner::ScanOutcome outcome;
     std::uint64_t reported_done = ~std::uint64_t{0}, reported_found = ~std::uint64_t{0};
