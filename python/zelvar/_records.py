@@ -8,7 +8,7 @@ class creation out of a 108 ms start-up, measured with `python -X importtime`
 on a loaded machine where the interpreter alone took 17.6 ms. Here only
 __init__ is compiled, once per class; equality, hashing, repr and the frozen
 guard are shared methods. The subset the package uses: annotated fields with
-defaults or `field(default=..., default_factory=..., repr=...)`, and
+defaults or `field(default=..., default_factory=..., repr=..., compare=...)`, and
 `frozen=True`. Type checkers see the standard library's functions.
 """
 
@@ -23,17 +23,18 @@ else:
     _MISSING = object()
 
     class _Field:
-        __slots__ = ("default", "default_factory", "repr")
+        __slots__ = ("default", "default_factory", "repr", "compare")
 
-        def __init__(self, default, default_factory, repr):
+        def __init__(self, default, default_factory, repr, compare):
             self.default = default
             self.default_factory = default_factory
             self.repr = repr
+            self.compare = compare
 
-    def field(*, default=_MISSING, default_factory=_MISSING, repr=True):
+    def field(*, default=_MISSING, default_factory=_MISSING, repr=True, compare=True):
         if default is not _MISSING and default_factory is not _MISSING:
             raise ValueError("cannot specify both default and default_factory")
-        return _Field(default, default_factory, repr)
+        return _Field(default, default_factory, repr, compare)
 
     class FrozenInstanceError(AttributeError):
         pass
@@ -43,7 +44,7 @@ else:
         return f"{type(self).__qualname__}({shown})"
 
     def _values(self):
-        return tuple(getattr(self, name) for name in type(self).__record_fields__)
+        return tuple(getattr(self, name) for name in type(self).__record_compared__)
 
     def _eq(self, other):
         if other.__class__ is not self.__class__:
@@ -60,16 +61,18 @@ else:
         raise FrozenInstanceError(f"cannot delete field {name!r}")
 
     def _process(cls, frozen):
-        names, shown, params, body = [], [], [], []
+        names, shown, compared, params, body = [], [], [], [], []
         scope = {"_MISSING": _MISSING, "_setattr": object.__setattr__}
         for name, annotation in cls.__dict__.get("__annotations__", {}).items():
             if str(annotation).startswith(("ClassVar", "typing.ClassVar")):
                 continue
             value = cls.__dict__.get(name, _MISSING)
-            spec = value if isinstance(value, _Field) else _Field(value, _MISSING, True)
+            spec = value if isinstance(value, _Field) else _Field(value, _MISSING, True, True)
             names.append(name)
             if spec.repr:
                 shown.append(name)
+            if spec.compare:
+                compared.append(name)
             if spec.default_factory is not _MISSING:
                 scope[f"_factory_{name}"] = spec.default_factory
                 params.append(f"{name}=_MISSING")
@@ -96,6 +99,7 @@ else:
         cls.__init__ = init
         cls.__record_fields__ = tuple(names)
         cls.__record_repr__ = tuple(shown)
+        cls.__record_compared__ = tuple(compared)
         if "__repr__" not in cls.__dict__:
             cls.__repr__ = _repr
         if "__eq__" not in cls.__dict__:

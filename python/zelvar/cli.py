@@ -198,15 +198,17 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
     if fmt == "json":
         from zelvar.formats.json_report import document
+        from zelvar.formats.json_text import layered
 
-        return _json(document(report))
+        return layered(document(report), depth=2)  # one finding per line
     if fmt == "sarif":
+        from zelvar.formats.json_text import layered
         from zelvar.formats.sarif_report import log
 
         if report.states is not None and outcome.all_findings is not None:
             # Code scanning is told about baselined findings too, as such.
             report.findings, report.states = outcome.all_findings, outcome.all_states
-        return _json(log(report))
+        return layered(log(report), depth=4)  # log, runs, run, results: one result per line
     if fmt == "github":
         from zelvar.formats.github import workflow_commands
 
