@@ -191,6 +191,8 @@ def before_package(commit: str, dest: Path) -> Path:
     installed = Path(zelvar.__file__).parent
     for native in installed.glob("*.so"):
         shutil.copy2(native, folder / native.name)
+    # Byte code, as pip writes it for the installed package.
+    subprocess.run([sys.executable, "-m", "compileall", "-q", str(folder)], check=True)
     return dest
 
 

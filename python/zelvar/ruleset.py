@@ -370,8 +370,11 @@ class RuleSet:
 
     @classmethod
     def load(cls, dirs: Iterable[str | os.PathLike[str]] = (), *, builtin: bool = True,
-             packs: bool = True, cache_dir: str | None | Literal[False] = None) -> RuleSet:
-        """Built-in rows, the shipped packs and the rules below `dirs`.
+             packs: bool = True, cache_dir: str | None | Literal[False] = None,
+             purposes: Iterable[str] = ("scan", "audit")) -> RuleSet:
+        """Built-in rows, the shipped packs and the rules below `dirs`,
+        compiled for `purposes` (a command that only scans leaves out the
+        audit's database).
 
         Raises RuleError listing every diagnostic when any rule is unusable.
         `cache_dir` None means the user's cache folder; False turns it off.
@@ -390,8 +393,8 @@ class RuleSet:
         ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
         # Compiled now (from the cache when it can), so that a pattern the
         # compiler refuses is a RuleError of load, before anything runs.
-        ruleset._database("scan")
-        ruleset._database("audit")
+        for purpose in purposes:
+            ruleset._database(purpose)
         return ruleset
 
     warnings: list[Diagnostic] = field(default_factory=list, repr=False)

@@ -163,7 +163,8 @@ def load_rules(plan: Plan) -> Any:
     from zelvar import RuleError, RuleSet
 
     try:
-        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs)
+        # Compiled for the scan only: the audit's database is not used here.
+        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs, purposes=("scan",))
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
     from zelvar.gating import GatingError
@@ -173,6 +174,8 @@ def load_rules(plan: Plan) -> Any:
                            for r in ruleset.rules], plan.where)
     except GatingError as error:
         raise FlowError(str(error)) from error
+    if not plan.policy.active:
+        return ruleset  # every rule on, as rated: the set compiled by load runs
     return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
                           if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir)
 
