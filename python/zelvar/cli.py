@@ -174,7 +174,7 @@ def cmd_scan(args: argparse.Namespace) -> int:
                     duration_ms=scanned.duration_ms, skipped=scanned.skipped,
                     baselined=outcome.baselined,
                     baseline_path=plan.baseline,
-                    base=_report_base(plan.paths), version=_version())
+                    base=_report_base(plan.paths), version=_engine_version())
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     return outcome.status
 
@@ -224,8 +224,8 @@ def _report_base(paths: list[str]) -> str:
     return os.getcwd()
 
 
-def _version() -> str:
-    """The version, built into the product's native module: no engine and no
+def _engine_version() -> str:
+    """The version (the engine's and the product's), built into the product's native module: no engine and no
     package metadata lookup (which alone costs more than a small scan)."""
     from zelvar import _native
 
@@ -429,7 +429,9 @@ def _key_options(parser: argparse.ArgumentParser, ed25519_key: str) -> None:
                            "of 'zelvar keygen --output'); safer than --key on shared machines")
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser(only: str | None = None) -> argparse.ArgumentParser:
+    """The command line's parser; with `only`, the options of that command
+    alone are added (every command is still listed and accepted)."""
     parser = argparse.ArgumentParser(
         prog="zelvar", formatter_class=_Formatter,
         description="Governance and LLM-security checks for software that drives AI agents.")
@@ -437,7 +439,8 @@ def build_parser() -> argparse.ArgumentParser:
     # Not `required`: argparse would report a missing command before an
     # unknown flag; main() checks it after the flags.
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", prog="zelvar",
-                                     parser_class=_SubcommandParser)
+                                     parser_class=_SubcommandParser, action=_Commands)
+    commands.only = only  # type: ignore[attr-defined]
 
     scan = commands.add_parser("scan", help="scan source files for risky lines")
     scan.add_argument("paths", nargs="*", metavar="PATH",
@@ -564,6 +567,37 @@ class _Formatter(argparse.HelpFormatter):
                          _columns() - 2 if width is None else width)
 
 
+def _command_in(argv: list[str]) -> str | None:
+    """The command named by `argv`, when it comes first (the top-level
+    options take no values); None otherwise."""
+    return argv[0] if argv and not argv[0].startswith("-") else None
+
+
+class _Commands(argparse._SubParsersAction):  # type: ignore[type-arg]
+    """The sub-commands. When the command to run is known (`only`), every
+    other one is listed with its help but gets none of its options: adding
+    the options of all eleven commands was 2 ms of a `zelvar scan` start-up."""
+
+    only: str | None = None
+
+    def add_parser(self, name: str, **kwargs: Any) -> Any:
+        if self.only is None or self.only in (name, *kwargs.get("aliases", ())):
+            return super().add_parser(name, **kwargs)
+        super().add_parser(name, add_help=False, **kwargs)
+        return _Unused()
+
+
+class _Unused:
+    """Stands in for the parser of a command that is not run: whatever is
+    added to it is dropped."""
+
+    def __getattr__(self, name: str) -> Any:
+        return self._drop
+
+    def _drop(self, *args: Any, **kwargs: Any) -> _Unused:
+        return self
+
+
 class _SubcommandParser(argparse.ArgumentParser):
     """A sub-command's parser reports an unknown flag itself, with its own
     usage line, rather than handing it up to the top-level parser."""
@@ -593,7 +627,7 @@ class _VersionAction(argparse.Action):
 
 
 def _version_text() -> str:
-    return f"zelvar {_version()}"
+    return f"zelvar {_engine_version()}"
 
 
 def _fail(message: str) -> NoReturn:
@@ -611,7 +645,7 @@ def main(argv: list[str] | None = None) -> int:
                 reconfigure(errors="backslashreplace")
         # Inside the `try`: Ctrl-C while the parser is being built is an
         # ordinary interruption, not a traceback.
-        parser = build_parser()
+        parser = build_parser(_command_in(sys.argv[1:] if argv is None else argv))
         args = parser.parse_args(argv)
         if args.command is None:
             parser.error("a COMMAND is required (see 'zelvar --help')")

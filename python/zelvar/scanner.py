@@ -127,7 +127,6 @@ def _unique(items: Iterable[str]) -> list[str]:
 # their ids, the most severe of them and the references; None when no rule
 # is in scope.
 _Meaning = tuple[list[Rule], tuple[str, ...], Rule, tuple[str, ...]]
-_UNKNOWN: object = object()
 
 
 def _meaning(rules: list[Rule], relative: str) -> _Meaning | None:
@@ -188,8 +187,9 @@ class Scanner:
             meanings: dict[tuple[int, ...], _Meaning | None] = {}
             for line, content, ids in hits:
                 key_ids = tuple(ids)
-                meaning = meanings.get(key_ids, _UNKNOWN)
-                if meaning is _UNKNOWN:
+                if key_ids in meanings:
+                    meaning = meanings[key_ids]
+                else:
                     meaning = meanings[key_ids] = _meaning([compiled.rules[i] for i in ids], rel)
                 if meaning is None:
                     continue
