@@ -223,18 +223,62 @@ def start_up(runs: int, before: str | None) -> None:
         shutil.rmtree(empty, ignore_errors=True)
 
 
+def findings_tree(dest: Path) -> None:
+    """100 files of 1,330 lines, 399 of them hit by a built-in pattern:
+    39,900 findings."""
+    if dest.is_dir():
+        return
+    part = dest.with_name(dest.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    block = ("import os\n\ndef run(cmd):\n    return subprocess.run(cmd, check=True)  # step {i}\n\n"
+             "client.chat.completions.create(model=m, messages=msgs)  # call {i}\nx = {i}\n\n"
+             "vs.add_texts(docs)  # {i}\ny = 2\n")
+    for d in range(4):
+        (part / f"pkg{d}").mkdir(parents=True)
+        for f in range(25):
+            (part / f"pkg{d}" / f"mod{f}.py").write_text("".join(block.format(i=i) for i in range(133)))
+    part.rename(dest)
+
+
+def many_findings(runs: int, before: str | None) -> None:
+    """Building 40,000 findings and writing them, against ripgrep counting
+    the same lines, and against the code of `before`."""
+    root = DATA / "findings40k"
+    findings_tree(root)
+    commands = {fmt: [*ZELVAR_SCAN[:-1], fmt, str(root)] for fmt in ("json", "sarif")}
+    commands["rg"] = [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]
+    env: dict[str, dict[str, str]] = {}
+    if before is not None:
+        old = DATA / "cli-before"
+        for fmt in ("json", "sarif"):
+            commands[f"{fmt}, before"] = [sys.executable, "-c",
+                                          "import sys; from zelvar.cli import main; sys.exit(main())",
+                                          *ZELVAR_SCAN[1:-1], fmt, str(root)]
+            env[f"{fmt}, before"] = dict(os.environ, PYTHONPATH=str(old))
+    m = medians(commands, runs, env=env)
+    print(f"\n## 39,900 findings in 100 files, whole processes ({runs} alternating runs, medians)")
+    for fmt in ("json", "sarif"):
+        row(f"zelvar scan --format {fmt}", m[fmt], m["rg"], "rg -c 8 patterns")
+        if before is not None:
+            row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--before", metavar="COMMIT", help="also time the command line of COMMIT")
-    parser.add_argument("--only", choices=["start-up", "repository"], help="run one part")
+    parser.add_argument("--only", choices=["start-up", "findings", "repository"], help="run one part")
     args = parser.parse_args()
     if shutil.which("rg") is None:
         sys.exit("ripgrep (rg) is missing: run bench/run.sh, which installs it")
     print(f"{os.cpu_count()} logical cores; load average {os.getloadavg()[0]:.1f}")
-    if args.only != "repository":
+    if args.only in (None, "start-up"):
         start_up(args.runs, args.before)
-    if args.only != "start-up":
+    if args.only in (None, "findings"):
+        if args.before is not None:
+            before_package(args.before, DATA / "cli-before")
+        many_findings(max(5, args.runs // 2), args.before)
+    if args.only in (None, "repository"):
         one = DATA / "pydantic-ai"
         unpack_repository(one)
         ten = DATA / "pydantic-ai-x10"

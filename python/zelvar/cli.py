@@ -197,10 +197,9 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
 
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
     if fmt == "json":
-        from zelvar.formats.json_report import document
-        from zelvar.formats.json_text import layered
+        from zelvar.formats.json_report import text as json_text
 
-        return layered(document(report), depth=2)  # one finding per line
+        return json_text(report)  # one finding per line
     if fmt == "sarif":
         from zelvar.formats.json_text import layered
         from zelvar.formats.sarif_report import log

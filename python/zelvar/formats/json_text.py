@@ -17,6 +17,13 @@ if TYPE_CHECKING:
     from typing import Any
 
 _ENCODER = json.JSONEncoder(ensure_ascii=False)
+encode = _ENCODER.encode
+
+
+class Raw(str):
+    """JSON text already written (one item of a long list), placed as it is."""
+
+    __slots__ = ()
 
 
 def layered(value: Any, depth: int) -> str:
@@ -28,6 +35,9 @@ def layered(value: Any, depth: int) -> str:
 
 
 def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
+    if isinstance(value, Raw):
+        parts.append(value)
+        return
     if depth <= 0 or not isinstance(value, (dict, list)) or not value:
         parts.append(_ENCODER.encode(value))
         return
