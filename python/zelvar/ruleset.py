@@ -137,8 +137,10 @@ class _FileReader:
         self.path = path
         self.diagnostics = diagnostics
         self.thorough = thorough
+        self.errors = 0
 
     def error(self, line: int, rule_id: str, reason: str) -> None:
+        self.errors += 1
         self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "error"))
 
     def warning(self, line: int, rule_id: str, reason: str) -> None:
@@ -202,17 +204,14 @@ class _FileReader:
                                       f"{'whole number' if kind is int else 'number'}, not {value!r}")
             return None
 
-    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any],
+    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any] | None,
              lines: dict[str, int]) -> Rule | None:
         rule_id = engine["id"]
-        errors_before = sum(d.level == "error" for d in self.diagnostics)
+        errors_before = self.errors
 
         def at(key: str) -> int:
             return int(lines.get(key, line))
 
-        for key in raw:
-            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
-                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
         severity = engine["severity"].strip().lower()
         if severity in SEVERITY_ALIASES:
             severity = SEVERITY_ALIASES[severity]
@@ -221,6 +220,16 @@ class _FileReader:
                          f"unknown severity {engine['severity']!r} read as medium "
                          f"(use one of {', '.join(SEVERITIES)})")
             severity = "medium"
+        if raw is None:  # engine keys only, the common case: nothing of the product's to check
+            return Rule(
+                pattern_line=at("runtime_pattern"), id=rule_id, name=engine["name"],
+                category=engine["category"] or "custom", severity=severity, message=engine["name"],
+                references=(), help="", source=f"{self.path}:{line}", applies_to=("scan",),
+                enabled=True, pattern=engine["runtime_pattern"],
+                description=engine["description"] or "")
+        for key in raw:
+            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
+                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
         message = self.text(raw.get("message"), at("message"), rule_id, "message")
         help_text = self.text(raw.get("help"), at("help"), rule_id, "help")
         references = (self.texts(raw["references"], at("references"), rule_id, "references")
@@ -248,7 +257,7 @@ class _FileReader:
                     exclude = self.texts(paths["exclude"], at("paths"), rule_id, "paths.exclude")
         confirm = self.confirm(raw.get("confirm"), at("confirm"), rule_id, engine["runtime_pattern"])
         pattern = engine["runtime_pattern"]
-        if sum(d.level == "error" for d in self.diagnostics) > errors_before:
+        if self.errors > errors_before:
             return None
         rule = Rule(
             pattern_line=at("runtime_pattern"),
