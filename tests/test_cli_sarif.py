@@ -157,7 +157,7 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
         descriptor = rules[result["ruleIndex"]]
         assert descriptor["id"] == result["ruleId"]
         assert descriptor["properties"]["zelvarRuleId"] in f["rule_ids"]
-        assert descriptor["shortDescription"]["text"] == f["message"]
+        assert descriptor["fullDescription"]["text"] == f["message"]  # named after it
         assert result["properties"]["ruleIds"] == f["rule_ids"]
         assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
         assert ("suppressions" in result) == f["suppressed"]
@@ -165,8 +165,8 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
     assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
     # Built-in rows that share a rule id are told apart by their statute.
     assert len({r["id"] for r in rules}) == len(rules)
-    kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
-    assert kinds == {"SEC-002/OWASP-LLM06", "SEC-002/OWASP-LLM03"}
+    assert {"SEC-002/OWASP-LLM06", "SEC-002/OWASP-LLM03"} <= {r["id"] for r in rules}
+    assert "SEC-002/OWASP-LLM03" in {r["ruleId"] for r in results}  # the vector-store write
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
@@ -257,4 +257,5 @@ def test_skipped_files_are_tool_notifications(validator, tmp_path):
     run = log["runs"][0]
     (notification,) = run["invocations"][0]["toolExecutionNotifications"]
     assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
-    assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"SEC-007", "T-1"}
+    # Every matched rule is named; a result is filed under the most severe.
+    assert {i for r in run["results"] for i in r["properties"]["ruleIds"]} >= {"SEC-007", "T-1"}
