@@ -315,7 +315,10 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
                        ("fixed", "project/agent/settings.py", "0")}
     articles = [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"]
     assert articles == ["project/agent/late.py"]  # baselined findings are not counted
-    assert len(page.having("data-baselined")) == 10
+    # Every accepted finding but the fixed one (how many the shipped packs
+    # confirm in the example project is theirs to say).
+    accepted = json.loads((tmp_path / "baseline.json").read_text())["findings"]
+    assert len(page.having("data-baselined")) == len(accepted) - 1
     assert "baseline.json" in html  # the configuration names the baseline
 
 
