@@ -18,10 +18,11 @@ from zelvar.ruleset import Rule, RuleSet
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
 # Payloads shorter than this are audited on the event loop's own thread: the
-# round trip through an executor thread (about 35 us) costs more than the
-# audit itself up to about 256 KB (1.3 us at 1 KB, 8 us at 64 KB, 32 us at
-# 256 KB, 110 us at 1 MB; bench/bench_product_audit.py, 8 cores). Above it
-# the loop is freed, and the native match runs without the interpreter lock.
+# round trip through an executor thread (35 to 100 us on a busy machine)
+# costs more than the audit itself up to about 256 KB (an audit of bytes:
+# 1.6 us at 1 KB, 12 us at 64 KB, 48 us at 256 KB, 270 us at 1 MB;
+# bench/bench_product_audit.py, 8 cores). Above it the loop is freed, and
+# the native match runs without the interpreter lock.
 INLINE_AUDIT_BYTES = 256 * 1024
 
 
