@@ -168,6 +168,9 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
     assert len({r["id"] for r in rules}) == len(rules)
     assert {"SEC-002/OWASP-LLM06", "SEC-002/OWASP-LLM03"} <= {r["id"] for r in rules}
     assert "SEC-002/OWASP-LLM03" in {r["ruleId"] for r in results}  # the vector-store write
+    # (The example's keys are placeholders, which the product confirms away.)
+    kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
+    assert kinds == {"SEC-002/OWASP-LLM03"}
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
@@ -259,4 +262,7 @@ def test_skipped_files_are_tool_notifications(validator, tmp_path):
     (notification,) = run["invocations"][0]["toolExecutionNotifications"]
     assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
     # Every matched rule is named; a result is filed under the most severe.
+    # Each result names its most severe rule (here a pack's shell rule over
+    # SEC-007) and lists every rule the line tripped.
+    assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"T-1"}
     assert {i for r in run["results"] for i in r["properties"]["ruleIds"]} >= {"SEC-007", "T-1"}

@@ -1,16 +1,25 @@
-"""Type information for zelvar._native, the product's native module.
-
-Use the typed API of the zelvar package (RuleSet, Scanner) instead; these
-signatures may change."""
+"""Type information for zelvar._native, the product's native module."""
 
 import os
 from collections.abc import Callable, Iterable, Sequence
 from typing import Any, NewType
 
-# ---- scanning (src/product/scan_section.cpp) ----
+# ---- journal delivery (src/product/delivery_section.cpp) ----
+
+def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
+def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
+def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
+def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
+def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...
+
+# ---- rules and the scanner (src/product/scan_section.cpp); use the typed
+# API of the zelvar package (RuleSet, Scanner) instead ----
+
 
 RuleDatabase = NewType("RuleDatabase", object)
 RuleConfirmation = NewType("RuleConfirmation", object)
+
+__version__: str  # the package version, as built
 
 # (row index, rule id, statutory reference, title, pattern,
 #  (audit rule id, audit violation text) or None)
@@ -43,10 +52,3 @@ def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_e
                    min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
 def _builtin_confirm() -> list[dict[str, Any] | None]: ...
 
-# ---- journal delivery (src/product/delivery_section.cpp) ----
-
-def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
-def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
-def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
-def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
-def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...

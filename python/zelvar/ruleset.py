@@ -11,14 +11,16 @@ must know when it does not run.
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
-from pathlib import Path
-from typing import Any, Iterable, Literal
+from zelvar._records import dataclass, field, replace
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, Iterable, Literal
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
 APPLIES_TO = ("scan", "audit")
-PACKS_DIR = Path(__file__).resolve().parent / "packs"
+PACKS_DIR = os.path.join(os.path.dirname(os.path.realpath(__file__)), "packs")
 
 _ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
 _PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm"}
@@ -377,8 +379,11 @@ class RuleSet:
 
     @classmethod
     def load(cls, dirs: Iterable[str | os.PathLike[str]] = (), *, builtin: bool = True,
-             packs: bool = True, cache_dir: str | None | Literal[False] = None) -> RuleSet:
-        """Built-in rows, the shipped packs and the rules below `dirs`.
+             packs: bool = True, cache_dir: str | None | Literal[False] = None,
+             purposes: Iterable[str] = ("scan", "audit")) -> RuleSet:
+        """Built-in rows, the shipped packs and the rules below `dirs`,
+        compiled for `purposes` (a command that only scans leaves out the
+        audit's database).
 
         Raises RuleError listing every diagnostic when any rule is unusable.
         `cache_dir` None means the user's cache folder; False turns it off.
@@ -386,8 +391,8 @@ class RuleSet:
         diagnostics: list[Diagnostic] = []
         base = builtin_rules() if builtin else []
         sources: list[str | os.PathLike[str]] = []
-        if packs and PACKS_DIR.is_dir():
-            sources.append(str(PACKS_DIR))
+        if packs and os.path.isdir(PACKS_DIR):
+            sources.append(PACKS_DIR)
         sources.extend(dirs)
         rules = base + _read_dirs(sources, base, diagnostics)
         if any(d.level == "error" for d in diagnostics):
@@ -397,8 +402,8 @@ class RuleSet:
         ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
         # Compiled now (from the cache when it can), so that a pattern the
         # compiler refuses is a RuleError of load, before anything runs.
-        ruleset._database("scan")
-        ruleset._database("audit")
+        for purpose in purposes:
+            ruleset._database(purpose)
         return ruleset
 
     warnings: list[Diagnostic] = field(default_factory=list, repr=False)
@@ -465,8 +470,6 @@ def merged_by_id(rules: Iterable[Rule]) -> list[Rule]:
         if first is None:
             merged[rule.id] = rule
             continue
-        from dataclasses import replace
-
         merged[rule.id] = replace(
             first, references=tuple(dict.fromkeys(first.references + rule.references)),
             severity=max(first.severity, rule.severity, key=SEVERITIES.index),
