@@ -345,6 +345,8 @@ def test_a_scan_of_no_files_says_so(in_tmp):
     ('exclude = ["vendor/**"]', ["."], ["app/a.py", "app/tests/t.py"], 1),
     ('exclude = ["tests/"]', ["."], ["app/a.py", "vendor/v.py"], 1),  # at any depth
     ('include = ["app/**"]', ["."], ["app/a.py", "app/tests/t.py"], 1),
+    ('include = ["app"]', ["app"], ["app/a.py", "app/tests/t.py"], 1),  # a folder: all of it
+    ('include = ["app/tests/"]', ["app"], ["app/tests/t.py"], 1),
     ('exclude = ["app/tests/**"]', ["app"], ["app/a.py"], 1),  # re-anchored below
     ('exclude = ["vendor/**"]', ["vendor/v.py"], [], 0),  # a named file is refused
     ('ignore = ["SEC-007"]', ["."], [], 0),

@@ -4,6 +4,7 @@ cannot read."""
 from __future__ import annotations
 
 import os
+import random
 import shutil
 import subprocess
 
@@ -62,18 +63,25 @@ def test_a_file_named_as_root_is_scanned_whatever_its_kind(tmp_path):
 
 
 @pytest.mark.parametrize("options, expected", [
-    ({}, {"a.py", "docs/b.py", "vendor/c.py"}),
-    ({"exclude": ["vendor/"]}, {"a.py", "docs/b.py"}),
+    ({}, {"a.py", "docs/b.py", "vendor/c.py", "docs/deep/docs/d.py"}),
+    ({"exclude": ["vendor/"]}, {"a.py", "docs/b.py", "docs/deep/docs/d.py"}),
     ({"exclude": ["*.py"]}, set()),
-    ({"exclude": ["docs/*.py", "/vendor"]}, {"a.py"}),
-    ({"include": ["docs/**"]}, {"docs/b.py", "docs/readme.md"}),
+    ({"exclude": ["docs/*.py", "/vendor"]}, {"a.py", "docs/deep/docs/d.py"}),
+    ({"include": ["docs/**"]}, {"docs/b.py", "docs/readme.md", "docs/deep/docs/d.py"}),
     ({"include": ["*.md"]}, {"docs/readme.md"}),
+    # An include naming a folder takes everything under it, at any depth
+    # without a "/", anchored with one.
+    ({"include": ["docs/"]}, {"docs/b.py", "docs/readme.md", "docs/deep/docs/d.py"}),
+    ({"include": ["docs"]}, {"docs/b.py", "docs/readme.md", "docs/deep/docs/d.py"}),
+    ({"include": ["/docs/deep"]}, {"docs/deep/docs/d.py"}),
+    ({"include": ["deep/docs"]}, set()),  # anchored: deep/ is not at the root
     ({"extensions": ["md"]}, {"docs/readme.md"}),
-    ({"extensions": [".PY", "md"]}, {"a.py", "docs/b.py", "vendor/c.py", "docs/readme.md"}),
+    ({"extensions": [".PY", "md"]}, {"a.py", "docs/b.py", "vendor/c.py", "docs/readme.md",
+                                     "docs/deep/docs/d.py"}),
 ])
 def test_include_exclude_and_kinds(tmp_path, options, expected):
     root = make_tree(tmp_path / "repo", {"a.py": RISKY, "docs/b.py": RISKY, "vendor/c.py": RISKY,
-                                         "docs/readme.md": RISKY})
+                                         "docs/readme.md": RISKY, "docs/deep/docs/d.py": RISKY})
     assert scanned_files(root, **options) == expected
 
 
@@ -112,6 +120,48 @@ def test_gitignore_semantics_agree_with_git(tmp_path):
     assert git_ignored >= {"build/out.py", "logs/app.py", "src/gen_a.py", "only_here.py",
                            "local/notes.py"}
     assert scanned_files(root, use_ignore_files=False) == set(candidates)
+
+
+def build_ignored_tree(root, seed=5):
+    """A random tree with ignore files at many levels: patterns anchored to
+    their own folder, folder-only ones, "**" and re-inclusions, so that every
+    file's fate depends on the chain of folders above it."""
+    rng = random.Random(seed)
+    dirs = [""]
+    for i in range(80):
+        parent = rng.choice(dirs)
+        dirs.append(f"{parent}/{rng.choice(['src', 'gen', 'build', 'lib', 'd'])}{i}".lstrip("/"))
+    files = {}
+    for i in range(700):
+        name = f"f{i}{rng.choice(['.py', '.py', '.js', '.gen.py', '.log.py'])}"
+        files[f"{rng.choice(dirs)}/{name}".lstrip("/")] = RISKY * rng.randint(1, 3)
+    patterns = ["*.gen.py", "build*/", "!f5*.gen.py", "/f1*.py", "gen*/**/f2*.py", "*.log.py",
+                "!f3*.log.py", "lib*/", "d*/f4*", "src*/*.js", "!f6*"]
+    for d in rng.sample(dirs, 30):
+        files[f"{d}/.gitignore".lstrip("/")] = "\n".join(rng.sample(patterns, 3)) + "\n"
+    return make_tree(root, files), sorted(k for k in files if not k.endswith(".gitignore"))
+
+
+@pytest.mark.skipif(GIT is None, reason="needs git")
+def test_nested_ignore_files_agree_with_git_for_one_worker_or_many(tmp_path, monkeypatch):
+    root, candidates = build_ignored_tree(tmp_path / "repo")
+    git(root, "init", "-q")
+    oracle = subprocess.run(["git", "check-ignore", "--no-index", *candidates], cwd=root,
+                            capture_output=True, text=True).stdout.split("\n")
+    ignored = {line for line in oracle if line}
+    assert 100 < len(ignored) < len(candidates) - 100  # the tree tests something both ways
+
+    def everything(**options):
+        result = scan(root, **options)
+        return ([(f.file, f.line, f.rule_ids, f.fingerprint) for f in result.findings],
+                result.files_scanned, result.lines_scanned, result.skipped)
+
+    serial = everything(threads=1)
+    assert {os.path.relpath(f, str(root)) for f, *_ in serial[0]} == set(candidates) - ignored
+    for threads in (2, 8, 8):  # repeated: a different interleaving each time
+        assert everything(threads=threads) == serial
+    monkeypatch.setenv("ZELVAR_SCAN_THREADS", "3")
+    assert everything() == serial
 
 
 def test_gitignore_applies_only_inside_a_git_work_tree(tmp_path):

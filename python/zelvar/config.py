@@ -192,9 +192,9 @@ def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) 
 
     The scanner's semantics (gitignore syntax): a glob without an inner "/"
     matches at any depth and is kept as it is; an anchored one is re-anchored
-    below `root`. An include glob must match a file's path; an exclude glob
-    also matches a folder on the way, so one that matches `root` or a folder
-    above it (inside `directory`) excludes everything.
+    below `root`. Both kinds also match a folder on the way: an include glob
+    that matches `root` or a folder above it (inside `directory`) includes
+    everything, an exclude glob excludes everything.
     """
     import fnmatch
 
@@ -213,8 +213,10 @@ def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) 
             else:
                 rebased.append(glob)
             continue
-        if exclude and _native.path_matches([glob], below + "/"):
-            return ["**"]  # the whole root is excluded
+        if _native.path_matches([glob], below + "/"):
+            # The root lies in a folder the glob names: an exclude glob
+            # leaves out all of it, an include glob takes all of it.
+            return ["**"]
         if "/" not in glob.rstrip("/"):
             rebased.append(glob)
             continue

@@ -71,7 +71,8 @@ def load_rules(dirs: list[str], *, packs: bool = True) -> RuleSet:
 class ProgressLine:
     """Files done of files found, on standard error when it is a terminal:
     quiet for the first second, then redrawn at most ten times a second,
-    and wiped at the end."""
+    and wiped at the end. Found files are counted as the walk lists them,
+    so the total shows "+" while it still grows."""
 
     QUIET_SECONDS = 1.0
     INTERVAL = 0.1
@@ -86,6 +87,7 @@ class ProgressLine:
         self.started = time.monotonic()
         self.drawn_at = 0.0
         self.drawn = False
+        self.found_at_draw = -1
 
     def __call__(self, done: int, found: int) -> None:
         if not self.enabled:
@@ -93,9 +95,13 @@ class ProgressLine:
         now = time.monotonic()
         if now - self.started < self.QUIET_SECONDS or now - self.drawn_at < self.INTERVAL:
             return
+        # The walk finds files while others are read: while the count still
+        # grows it is shown as a lower bound.
+        growing = "+" if found != self.found_at_draw else ""
+        self.found_at_draw = found
         self.drawn_at = now
         self.drawn = True
-        self.stream.write(f"\r\033[Kzelvar: scanning {self.label}: {done} of {found} files")
+        self.stream.write(f"\r\033[Kzelvar: scanning {self.label}: {done} of {found}{growing} files")
         self.stream.flush()
 
     def close(self) -> None:

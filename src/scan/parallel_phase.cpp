@@ -59,17 +59,4 @@ void run_parallel(std::size_t count, const std::function<void(std::size_t)>& bod
       threads);
 }
 
-std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
-                                                const FileStep& step) {
-  // One slot per target, filled by whichever worker runs it; reading the
-  // slots front to back gives walk order without any merging.
-  std::vector<std::optional<FileScanResult>> slots(targets.size());
-  run_parallel(targets.size(), [&](std::size_t i) { slots[i] = step(targets[i]); });
-  std::vector<FileScanResult> out;
-  out.reserve(targets.size());
-  for (auto& s : slots)
-    if (s) out.push_back(std::move(*s));
-  return out;
-}
-
 }  // namespace zelvar

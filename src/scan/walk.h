@@ -5,14 +5,14 @@
 // subdirectories to further tasks, so reading and matching start while the
 // walk goes on and wide trees are walked in parallel. Every directory keeps
 // its entries in listing order, and the results are gathered depth-first,
-// pre-order, so they come in exactly the order of a sequential walk.
+// pre-order, so they come in exactly the order of a sequential walk. The
+// walk itself is in tree_walk.h.
 #pragma once
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "scan/parallel_phase.h"
 #include "scan/scan_records.h"
 
@@ -30,9 +30,10 @@ class ParallelWalkPolicy {
   // then joined with "/") is a target. A root that is itself a regular file
   // comes as `name`, with an empty `dir`.
   virtual bool want_file(std::string_view dir, std::string_view name) const = 0;
-  // Whether to walk the subdirectory `name` of `dir`. The root directory
-  // comes as `name`, with an empty `dir`.
-  virtual bool want_directory(std::string_view dir, std::string_view name) const = 0;
+  // Whether to walk the subdirectory `name` of `dir`, whose open handle is
+  // `dir_fd` (valid only during the call). The root directory comes as
+  // `name`, with an empty `dir` and no handle (-1).
+  virtual bool want_directory(std::string_view dir, std::string_view name, int dir_fd) const = 0;
   // Called once per directory walked (the root first), with its open handle,
   // which is only valid during the call. Returns the policy for its entries,
   // or null to keep this one.
@@ -61,48 +62,10 @@ const ParallelWalkPolicy& engine_selection();
 // Directory handles: one per worker while it reads a listing, plus at most
 // nine directories kept open while their files are read (so that those are
 // opened by name in them); a single worker stays within ten.
-// The pool is the one of scan_files_parallel (parallel_phase.h), capped by
-// ZELVAR_SCAN_THREADS in the same way.
+// The pool is the scans' one (run_in_scan_pool in parallel_phase.h), capped
+// by ZELVAR_SCAN_THREADS. walk_records (tree_walk.h) is the same walk for
+// other kinds of record.
 std::vector<FileScanResult> scan_tree(std::string_view root, const ParallelWalkPolicy& policy,
                                       const FileStep& step);
-
-// The engine's targets under `root` in walk order, with nothing read (the
-// walk of scan_tree with engine_selection()).
-std::vector<ScanTarget> collect_scan_targets(std::string_view root);
-
-// ---- the sequential walk ---------------------------------------------------
-// Kept for a policy that needs the directories one at a time, in walk order
-// (the product scanner's selection keeps a stack of ignore files through
-// entered() and left()). It reads listings with the same Listing as the
-// parallel walk; once such a policy can answer per directory, as
-// ParallelWalkPolicy::enter() allows, its scans move to scan_tree() and this
-// walk goes.
-
-// At most this many directory handles are open at once, however deep the
-// tree: deeper down, the oldest open directory's remaining entries are read
-// into memory and its handle closed.
-inline constexpr std::size_t kMaxOpenDirectories = 10;
-
-// What the sequential walk keeps and where it descends. `dir` is the path of
-// the directory holding `name` (the root as given, then joined with "/");
-// `dir_fd` is its open handle, or -1 when the handle limit closed it.
-class WalkPolicy {
- public:
-  virtual ~WalkPolicy() = default;
-  virtual bool want_file(std::string_view dir, std::string_view name) = 0;
-  virtual bool want_directory(std::string_view dir, std::string_view name, int dir_fd) = 0;
-  // Called with the handle and path of each directory entered (the root
-  // first; the handle is only valid during the call), and once when the
-  // walk leaves it.
-  virtual void entered(int /*fd*/, std::string_view /*path*/) {}
-  virtual void left() {}
-  // Checked once per directory: true ends the walk early.
-  virtual bool stopped() const { return false; }
-};
-
-// Walks the directory `root`, already opened as `fd`, depth-first and
-// pre-order on the calling thread, keeping what `policy` wants; appends the
-// kept regular files to `out`. Links below the root are never followed.
-void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
 
 }  // namespace zelvar

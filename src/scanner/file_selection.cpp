@@ -49,9 +49,9 @@ bool is_listed_kind(const std::vector<std::string>& kinds, std::string_view name
 }
 
 SelectionPolicy::SelectionPolicy(const FileSelection& selection, std::string_view root,
-                                 const std::atomic<bool>* stop)
-    : selection_(selection), root_len_(root.size()), stop_(stop) {
-  if (selection.use_ignore_files) ignores_ = std::make_unique<IgnoreStack>(root);
+                                 const std::atomic<bool>* stop, std::atomic<std::uint64_t>* found)
+    : selection_(&selection), root_len_(root.size()), stop_(stop), found_(found) {
+  if (selection.use_ignore_files) ignores_ = IgnoreRules::above(root);
 }
 
 std::string SelectionPolicy::relative(std::string_view dir, std::string_view name) const {
@@ -66,46 +66,52 @@ std::string SelectionPolicy::relative(std::string_view dir, std::string_view nam
   return rel;
 }
 
-bool SelectionPolicy::want_file(std::string_view dir, std::string_view name) {
-  if (selection_.include.empty()) {
-    bool kind = selection_.kinds.empty() ? is_default_kind(name) : is_listed_kind(selection_.kinds, name);
+bool SelectionPolicy::want_file(std::string_view dir, std::string_view name) const {
+  const FileSelection& selection = *selection_;
+  if (selection.include.empty()) {
+    bool kind = selection.kinds.empty() ? is_default_kind(name) : is_listed_kind(selection.kinds, name);
     if (!kind) return false;
   }
   std::string rel = relative(dir, name);
-  if (!selection_.include.empty() && !std::any_of(selection_.include.begin(), selection_.include.end(),
-                                                  [&](const Glob& g) { return g.matches(rel, false); }))
-    return false;
-  for (const Glob& g : selection_.exclude)
+  // An include glob naming a folder selects everything under it.
+  if (!selection.include.empty() && !any_matches_within(selection.include, rel)) return false;
+  for (const Glob& g : selection.exclude)
     if (g.matches(rel, false)) return false;
-  return !(ignores_ && ignores_->ignored(rel, false));
+  if (ignores_ && ignores_->ignored(rel, false)) return false;
+  // Counted here, as the walk lists the file, so that progress shows the
+  // files found so far while the walk goes on.
+  if (found_ != nullptr) found_->fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
-bool SelectionPolicy::want_directory(std::string_view dir, std::string_view name, int dir_fd) {
-  if (std::find(selection_.excluded_dirs.begin(), selection_.excluded_dirs.end(), name) !=
-      selection_.excluded_dirs.end())
+bool SelectionPolicy::want_directory(std::string_view dir, std::string_view name, int dir_fd) const {
+  if (dir.empty()) return true;  // the root itself, whatever its name
+  const FileSelection& selection = *selection_;
+  if (std::find(selection.excluded_dirs.begin(), selection.excluded_dirs.end(), name) !=
+      selection.excluded_dirs.end())
     return false;
   std::string rel = relative(dir, name);
-  if (selection_.skip_virtualenvs) {
+  if (selection.skip_virtualenvs) {
     struct stat st;
     std::string probe = std::string(name) + "/pyvenv.cfg";
     int rc = dir_fd >= 0 ? ::fstatat(dir_fd, probe.c_str(), &st, 0)
                          : ::stat((std::string(dir) + "/" + probe).c_str(), &st);
     if (rc == 0) return false;
   }
-  for (const Glob& g : selection_.exclude)
+  for (const Glob& g : selection.exclude)
     if (g.matches(rel, true)) return false;
   return !(ignores_ && ignores_->ignored(rel, true));
 }
 
-void SelectionPolicy::entered(int fd, std::string_view path) {
-  if (!ignores_) return;
-  std::string_view rel = path.size() > root_len_ ? path.substr(root_len_) : std::string_view();
+std::shared_ptr<const ParallelWalkPolicy> SelectionPolicy::enter(int dir_fd, std::string_view dir) const {
+  if (!ignores_) return nullptr;
+  std::string_view rel = dir.size() > root_len_ ? dir.substr(root_len_) : std::string_view();
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-  ignores_->enter(fd, rel);
-}
-
-void SelectionPolicy::left() {
-  if (ignores_) ignores_->leave();
+  IgnoreRules::Ref inside = IgnoreRules::enter(ignores_, dir_fd, rel);
+  if (inside == ignores_) return nullptr;  // no ignore file here: this policy holds
+  auto policy = std::make_shared<SelectionPolicy>(*this);
+  policy->ignores_ = std::move(inside);
+  return policy;
 }
 
 }  // namespace zelvar::scanner

@@ -41,25 +41,31 @@ bool is_default_kind(std::string_view name);
 // Whether `name` is of one of `kinds` (see FileSelection::kinds).
 bool is_listed_kind(const std::vector<std::string>& kinds, std::string_view name);
 
-// The walk policy of one scanned root. Paths handed to the globs and the
-// ignore files are relative to the root.
-class SelectionPolicy final : public WalkPolicy {
+// The walk policy of one directory of a scanned root. Paths handed to the
+// globs and the ignore files are relative to the root. Immutable, so the
+// walk's tasks share it; entering a directory with ignore files of its own
+// gives a new policy holding them (and, through them, those above).
+// `selection`, `stop` and `found` must outlive the walk.
+class SelectionPolicy final : public ParallelWalkPolicy {
  public:
-  SelectionPolicy(const FileSelection& selection, std::string_view root, const std::atomic<bool>* stop);
+  // The policy at the root, holding the ignore files above it. `found`, when
+  // given, counts the files kept as the walk finds them.
+  SelectionPolicy(const FileSelection& selection, std::string_view root, const std::atomic<bool>* stop,
+                  std::atomic<std::uint64_t>* found = nullptr);
 
-  bool want_file(std::string_view dir, std::string_view name) override;
-  bool want_directory(std::string_view dir, std::string_view name, int dir_fd) override;
-  void entered(int fd, std::string_view path) override;
-  void left() override;
+  bool want_file(std::string_view dir, std::string_view name) const override;
+  bool want_directory(std::string_view dir, std::string_view name, int dir_fd) const override;
+  std::shared_ptr<const ParallelWalkPolicy> enter(int dir_fd, std::string_view dir) const override;
   bool stopped() const override { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
  private:
   std::string relative(std::string_view dir, std::string_view name) const;
 
-  const FileSelection& selection_;
+  const FileSelection* selection_;
   std::size_t root_len_;  // bytes of the root in every walked path, before its "/"
-  std::unique_ptr<IgnoreStack> ignores_;
+  IgnoreRules::Ref ignores_;  // null when ignore files are not used
   const std::atomic<bool>* stop_;
+  std::atomic<std::uint64_t>* found_;
 };
 
 }  // namespace zelvar::scanner

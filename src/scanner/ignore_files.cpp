@@ -62,9 +62,11 @@ std::vector<Glob> parse_ignore_text(std::string_view text) {
   return out;
 }
 
-IgnoreStack::IgnoreStack(std::string_view root) {
+IgnoreRules::Ref IgnoreRules::above(std::string_view root) {
+  auto rules = std::make_shared<IgnoreRules>();
+  IgnoreRules& r = *rules;
   char resolved[PATH_MAX];
-  if (::realpath(std::string(root).c_str(), resolved) == nullptr) return;
+  if (::realpath(std::string(root).c_str(), resolved) == nullptr) return rules;
   std::string abs = resolved;
   // Directories above the root, nearest first, with the root's path as seen
   // from each.
@@ -79,7 +81,7 @@ IgnoreStack::IgnoreStack(std::string_view root) {
       ::close(fd);
     }
   }
-  in_git_ = git_top_found;
+  r.in_git_ = git_top_found;
   while (dir != "/" && !dir.empty()) {
     auto slash = dir.rfind('/');
     std::string name = dir.substr(slash + 1);
@@ -99,28 +101,29 @@ IgnoreStack::IgnoreStack(std::string_view root) {
       ::close(fd);
       if (top) {
         for (std::size_t j = 0; j <= i; ++j) git_flags[j] = true;
-        in_git_ = true;
+        r.in_git_ = true;
         break;
       }
     }
   }
   // The work tree's own exclude file ranks below every .gitignore.
   if (git_top_found) {
-    read_git_exclude(abs, "");
+    r.read_git_exclude(abs, "");
   } else {
     for (std::size_t i = 0; i < above.size(); ++i)
-      if (git_flags[i] && (i + 1 == above.size() || !git_flags[i + 1])) read_git_exclude(above[i].first, above[i].second);
+      if (git_flags[i] && (i + 1 == above.size() || !git_flags[i + 1])) r.read_git_exclude(above[i].first, above[i].second);
   }
   // Farthest first, so that nearer directories' files are searched first.
   for (std::size_t i = above.size(); i-- > 0;) {
     int fd = ::open(above[i].first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
-    read_layers(fd, above[i].second, 0, git_flags[i]);
+    r.read_layers(fd, above[i].second, 0, git_flags[i]);
     ::close(fd);
   }
+  return rules;
 }
 
-void IgnoreStack::read_git_exclude(const std::string& top, std::string lead) {
+void IgnoreRules::read_git_exclude(const std::string& top, std::string lead) {
   int fd = ::open((top + "/.git/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string text;
   if (fd >= 0 && read_small_file(fd, "exclude", text)) {
@@ -130,8 +133,7 @@ void IgnoreStack::read_git_exclude(const std::string& top, std::string lead) {
   if (fd >= 0) ::close(fd);
 }
 
-void IgnoreStack::read_layers(int dir_fd, std::string lead, std::size_t strip, bool git) {
-  std::size_t before = layers_.size();
+void IgnoreRules::read_layers(int dir_fd, std::string lead, std::size_t strip, bool git) {
   for (std::string_view name : kIgnoreFiles) {
     if (name == ".gitignore" && !git) continue;
     std::string text;
@@ -139,27 +141,35 @@ void IgnoreStack::read_layers(int dir_fd, std::string lead, std::size_t strip, b
     std::vector<Glob> globs = parse_ignore_text(text);
     if (!globs.empty()) layers_.push_back(Layer{lead, strip, std::move(globs)});
   }
-  pushed_.push_back(layers_.size() - before);
 }
 
-void IgnoreStack::enter(int fd, std::string_view rel) {
-  read_layers(fd, "", rel.empty() ? 0 : rel.size() + 1, in_git_);
+IgnoreRules::Ref IgnoreRules::enter(const Ref& parent, int fd, std::string_view rel) {
+  auto rules = std::make_shared<IgnoreRules>();
+  rules->in_git_ = parent->in_git_;
+  rules->read_layers(fd, "", rel.empty() ? 0 : rel.size() + 1, rules->in_git_);
+  if (rules->layers_.empty()) return parent;
+  rules->parent_ = parent;
+  return rules;
 }
 
-void IgnoreStack::leave() {
-  if (pushed_.empty()) return;
-  layers_.resize(layers_.size() - pushed_.back());
-  pushed_.pop_back();
+IgnoreRules::~IgnoreRules() {
+  // Each node would otherwise free its parent from its own destructor, one
+  // stack frame per directory of a deep tree with ignore files all the way
+  // down. A parent nobody else holds is taken over here instead.
+  Ref next = std::move(parent_);
+  while (next && next.use_count() == 1) next = std::move(next->parent_);
 }
 
-bool IgnoreStack::ignored(std::string_view rel, bool is_dir) const {
-  for (std::size_t i = layers_.size(); i-- > 0;) {
-    const Layer& layer = layers_[i];
-    if (rel.size() < layer.strip) continue;
-    std::string path = layer.lead;
-    path.append(rel.substr(layer.strip));
-    for (std::size_t g = layer.globs.size(); g-- > 0;) {
-      if (layer.globs[g].matches(path, is_dir)) return !layer.globs[g].negated();
+bool IgnoreRules::ignored(std::string_view rel, bool is_dir) const {
+  for (const IgnoreRules* rules = this; rules != nullptr; rules = rules->parent_.get()) {
+    for (std::size_t i = rules->layers_.size(); i-- > 0;) {
+      const Layer& layer = rules->layers_[i];
+      if (rel.size() < layer.strip) continue;
+      std::string path = layer.lead;
+      path.append(rel.substr(layer.strip));
+      for (std::size_t g = layer.globs.size(); g-- > 0;) {
+        if (layer.globs[g].matches(path, is_dir)) return !layer.globs[g].negated();
+      }
     }
   }
   return false;

@@ -9,6 +9,7 @@
 // work tree's .git/info/exclude, below every .gitignore.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,33 @@ namespace zelvar::scanner {
 // unescaped trailing spaces trimmed, "\#" and "\!" taken literally.
 std::vector<Glob> parse_ignore_text(std::string_view text);
 
-class IgnoreStack {
+// The ignore rules in force in one directory of a walk: its own ignore
+// files' globs, then (through `parent`) those of the directories above.
+// Immutable once made, so the tasks of a parallel walk share one freely;
+// each directory's rules hold their parent's, and a directory without
+// ignore files uses its parent's as they are.
+class IgnoreRules {
  public:
-  // Prepares the stack for a walk of `root` (as given): finds the git work
-  // tree around it and reads the ignore files of the directories above it.
-  explicit IgnoreStack(std::string_view root);
+  using Ref = std::shared_ptr<const IgnoreRules>;
 
-  // The walk entered the directory `rel` (relative to the root, "" for the
-  // root itself) open as `fd`: reads its ignore files.
-  void enter(int fd, std::string_view rel);
-  void leave();
+  // The rules at the top of a walk of `root` (as given), before the root's
+  // own files: finds the git work tree around it and reads the ignore files
+  // of the directories above it. Never null.
+  static Ref above(std::string_view root);
+
+  // The rules inside the directory `rel` (relative to the root, "" for the
+  // root itself), open as `fd`, whose parent's rules are `parent`:
+  // `parent` itself when it holds no ignore file.
+  static Ref enter(const Ref& parent, int fd, std::string_view rel);
 
   // Whether `rel` (a path below the root) is ignored.
   bool ignored(std::string_view rel, bool is_dir) const;
+
+  IgnoreRules() = default;
+  IgnoreRules(const IgnoreRules&) = delete;
+  IgnoreRules& operator=(const IgnoreRules&) = delete;
+  // Frees a long chain of parents without recursing.
+  ~IgnoreRules();
 
  private:
   struct Layer {
@@ -45,8 +60,9 @@ class IgnoreStack {
   // .git/info/exclude of the work tree whose top is `top`.
   void read_git_exclude(const std::string& top, std::string lead);
 
-  std::vector<Layer> layers_;
-  std::vector<std::size_t> pushed_;  // layers added per entered directory
+  std::vector<Layer> layers_;  // searched last to first
+  // Mutable only so that the destructor can take it over (see there).
+  mutable Ref parent_;
   bool in_git_ = false;
 };
 

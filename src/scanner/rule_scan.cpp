@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <variant>
 
@@ -12,17 +13,12 @@
 #include "scan/line_search.h"
 #include "scan/lines.h"
 #include "scan/parallel_phase.h"
+#include "scan/tree_walk.h"
 #include "common/utf8.h"
 #include "scan/source_text.h"
 
 namespace zelvar::scanner {
 namespace {
-
-struct Target {
-  std::size_t root;
-  ScanTarget file;       // the path to open, and its text
-  std::string relative;  // the text below the root
-};
 
 using Slot = std::variant<std::monostate, ScannedFile, SkippedFile>;
 
@@ -33,13 +29,17 @@ std::string& thread_file_buffer() {
   return buffer;
 }
 
-Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& matcher,
-              const std::atomic<bool>& cancel) {
-  auto skipped = [&](const char* reason) { return SkippedFile{t.root, t.relative, reason}; };
-  SourceText file = read_source_text(t.file.path.c_str());
-  ScannedFile out{t.root, t.relative, 0, false, {}};
+// Reads and matches one file; `relative` is its text below root number `root`.
+Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, const ScanSettings& settings,
+              const RuleMatcher& matcher, const std::atomic<bool>& cancel) {
+  auto skipped = [&](const char* reason) { return SkippedFile{root, std::move(relative), reason}; };
+  SourceText file = read_scan_target(target);
+  ScannedFile out{root, {}, 0, false, {}};
   if (file.kind() == SourceKind::kSkipped) return skipped("unreadable");
-  if (file.kind() == SourceKind::kEmpty) return out;
+  if (file.kind() == SourceKind::kEmpty) {
+    out.relative = std::move(relative);
+    return out;
+  }
   if (file.size() > settings.max_file_bytes) return skipped("too large");
   std::string& buffer = thread_file_buffer();
   buffer.resize(static_cast<std::size_t>(file.size()));
@@ -64,6 +64,7 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
       if (buffer.capacity() > kReadBufferBytes) std::string().swap(buffer);
     }
   } shrink{buffer};
+  out.relative = std::move(relative);
   LineCounter counter;
   counter.feed(text);
   out.lines = counter.lines();
@@ -93,10 +94,24 @@ std::string text_below(const std::string& path_text, std::size_t root_text_len) 
 ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSettings& settings,
                           const RuleMatcher& matcher, ScanControl& control) {
   ScanOutcome outcome;
-  std::vector<Target> targets;
+  std::vector<Slot> slots;  // every root's files, roots in order, each in walk order
+
+  // Roots that are files, read together in parallel when the next directory
+  // root (or the end) comes.
+  std::vector<std::pair<std::size_t, ScanTarget>> file_roots;
+  auto read_file_roots = [&] {
+    std::size_t first = slots.size();
+    slots.resize(first + file_roots.size());
+    run_parallel(file_roots.size(), [&](std::size_t i) {
+      if (control.cancel.load(std::memory_order_relaxed)) return;
+      slots[first + i] = scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher, control.cancel);
+      control.done.fetch_add(1, std::memory_order_relaxed);
+    }, settings.threads);
+    file_roots.clear();
+  };
+
   for (std::size_t r = 0; r < roots.size() && !control.cancel.load(); ++r) {
     const std::string& root = roots[r];
-    std::string root_text = lossy_utf8(root);
     struct stat st;
     // A root the user named is followed when it is a link.
     if (root.empty() || root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0) {
@@ -105,31 +120,26 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     }
     if (!S_ISDIR(st.st_mode)) {
       // Named on the command line: read whatever its kind.
-      targets.push_back(Target{r, ScanTarget{root, root_text}, ""});
+      file_roots.emplace_back(r, ScanTarget{root, lossy_utf8(root)});
       control.found.fetch_add(1);
       continue;
     }
-    auto fd = open_fd(root, O_RDONLY | O_DIRECTORY);
-    if (!fd.ok()) {
+    if (!open_fd(root, O_RDONLY | O_DIRECTORY).ok()) {
       outcome.skipped.push_back(SkippedFile{r, "", "unreadable"});
       continue;
     }
-    SelectionPolicy policy(settings.selection, root, &control.cancel);
-    std::vector<ScanTarget> found;
-    walk_tree(root, std::move(fd).value(), policy, found);
-    control.found.fetch_add(found.size());
-    for (ScanTarget& f : found) {
-      std::string rel = text_below(f.text, root_text.size());
-      targets.push_back(Target{r, std::move(f), std::move(rel)});
-    }
+    read_file_roots();
+    const std::size_t root_text_len = lossy_utf8(root).size();
+    SelectionPolicy policy(settings.selection, root, &control.cancel, &control.found);
+    std::vector<Slot> walked = walk_records<Slot>(root, policy, [&](ScanTarget& t) -> std::optional<Slot> {
+      if (control.cancel.load(std::memory_order_relaxed)) return std::nullopt;
+      Slot slot = scan_one(t, r, text_below(t.text, root_text_len), settings, matcher, control.cancel);
+      control.done.fetch_add(1, std::memory_order_relaxed);
+      return slot;
+    }, settings.threads);
+    std::move(walked.begin(), walked.end(), std::back_inserter(slots));
   }
-
-  std::vector<Slot> slots(targets.size());
-  run_parallel(targets.size(), [&](std::size_t i) {
-    if (control.cancel.load(std::memory_order_relaxed)) return;
-    slots[i] = scan_one(targets[i], settings, matcher, control.cancel);
-    control.done.fetch_add(1, std::memory_order_relaxed);
-  }, settings.threads);
+  read_file_roots();
 
   outcome.cancelled = control.cancel.load();
   for (Slot& s : slots) {
