@@ -2,6 +2,7 @@
 repositories nobody here wrote.
 
   .venv/bin/python bench/bench_packs.py [--tools zelvar,detect-secrets,...] [--repos a,b]
+                                       [--timeout SECONDS] [--misses] [--replant]
 
 Unpacks the mirrored repositories (text files only) into bench/data/packs/clean,
 plants keys, risky calls and placeholders into a copy (bench/data/packs/planted),
@@ -9,6 +10,9 @@ runs every tool on both and prints, per tool:
   credential findings on the unmodified trees (each one a false alarm: the trees hold no live keys),
   planted keys found, planted risky calls found, placeholders reported as credentials,
   and the wall time over all trees (clean and planted).
+The peers are installed from PyPI into bench/data/peer-venv on first use. zelvar
+scans with ignore files off: the corpus is not a git checkout, and the peers read
+every file.
 """
 from __future__ import annotations
 
