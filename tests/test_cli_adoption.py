@@ -164,6 +164,7 @@ def test_changed_scans_edits_and_untracked_files_only(repo):
     assert report["summary"]["files_scanned"] == 3
     # Limited to a path; from a sub-folder paths stay relative to it.
     assert where(scan_json(repo, "sub", "--changed")) == [("sub/staged.py", 1)]
+    assert where(scan_json(repo, "--changed", "sub")) == [("sub/staged.py", 1)]  # not a ref
     assert where(scan_json(repo / "sub", "--changed")) == [("staged.py", 1)]
 
 
@@ -487,3 +488,43 @@ def test_pre_commit_hook_with_a_baseline_checks_only_staged_files(in_tmp):
     git(repo, "add", "clean.py")
     blocked = hook_run()
     assert blocked.returncode == 1 and "clean.py" in blocked.stdout
+
+
+@pytest.mark.parametrize("option", [["--baseline", "b.json"], ["--write-baseline", "b.json"],
+                                    ["--select", "SEC-007"], ["--ignore", "SEC-007"],
+                                    ["--fail-on", "high"]])
+def test_summary_scan_refuses_what_it_cannot_do(in_tmp, option):
+    make_tree(in_tmp, {"a.py": SHELL})
+    assert_clean_failure(run_zelvar("scan", ".", "--summary", *option, cwd=in_tmp),
+                         f"--summary only counts files and lines; it takes no {option[0]}")
+
+
+def test_changed_binary_files_are_listed_not_announced(repo):
+    (repo / "logo.py").write_bytes(b"\xff\xd8\xff\x00binary")
+    report = scan_json(repo, "--changed", status=0)
+    assert report["skipped"] == [{"file": "logo.py", "reason": "not UTF-8"}]
+    assert "not scanned" not in report["_stderr"]
+
+
+GLOB_TREE = {"pkg/a.py": SHELL, "pkg/gen/b.py": SHELL, "pkg/sub/gen/c.py": SHELL,
+             "pkg/sub/d.py": SHELL, "other/gen/e.py": SHELL, "top.py": SHELL}
+
+
+@pytest.mark.parametrize("globs", [
+    ["gen/"], ["pkg/gen/**"], ["/pkg/sub/**"], ["*/sub/gen/*.py"], ["**/gen/**"],
+    ["pkg/**/d.py"], ["pkg/**"], ["*.py"], ["other/**", "pkg/sub/"],
+])
+@pytest.mark.parametrize("key", ["exclude", "include"])
+@pytest.mark.parametrize("root", ["pkg", "pkg/sub", "pkg/sub/gen"])
+def test_configured_globs_mean_the_same_from_any_folder(in_tmp, globs, key, root):
+    """Globs are relative to the configuration's folder: scanning a folder
+    below it selects exactly the files a scan of the whole tree selects
+    there."""
+    toml_list = ", ".join(f'"{glob}"' for glob in globs)
+    make_tree(in_tmp, {**GLOB_TREE, "zelvar.toml": f"{key} = [{toml_list}]\n"})
+    whole = {f["file"] for f in scan_json(in_tmp, ".")["findings"]}
+    expected = {file[len(root) + 1:] for file in whole if file.startswith(root + "/")}
+    below = {f["file"] for f in scan_json(in_tmp / root, ".")["findings"]}
+    assert below == expected
+    from_top = {f["file"] for f in scan_json(in_tmp, root)["findings"]}
+    assert from_top == {f"{root}/{file}" for file in expected}

@@ -154,13 +154,20 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
         assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == relative
         assert location["region"]["startLine"] == f["line"]
         assert location["region"]["snippet"]["text"] == f["line_content"]
-        assert result["ruleId"] in f["rule_ids"]
-        assert rules[result["ruleIndex"]]["id"] == result["ruleId"]
+        descriptor = rules[result["ruleIndex"]]
+        assert descriptor["id"] == result["ruleId"]
+        assert descriptor["properties"]["zelvarRuleId"] in f["rule_ids"]
+        assert result["message"]["text"] == f["message"]
         assert result["properties"]["ruleIds"] == f["rule_ids"]
         assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
         assert ("suppressions" in result) == f["suppressed"]
         assert "baselineState" not in result  # no baseline, no state
     assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
+    # Built-in rows that share a rule id are told apart by their statute.
+    assert len({r["id"] for r in rules}) == len(rules)
+    # (The example's keys are placeholders, which the product confirms away.)
+    kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
+    assert kinds == {"SEC-002/OWASP-LLM03"}
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
@@ -234,3 +241,24 @@ def test_readme_lists_every_sarif_rule():
     listed = [line.split("`")[1] for line in readme.splitlines()
               if line.startswith("| `") and "/" in line.split("`")[1]]
     assert listed == [rule.report_id for rule in SCAN_RULES]
+
+
+def test_skipped_files_are_tool_notifications(validator, tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "agent.py").write_text("os.system(cmd)\nspecial_token = 1\n")
+    (tree / "blob.py").write_bytes(b"\x00\xff\xfe" * 10)
+    (tree / "my rules").mkdir()
+    (tree / "my rules" / "r.zelvar").write_text(
+        "namespace: t\nversion: 1\nrules:\n  - id: T-1\n    name: t\n    severity: low\n"
+        "    runtime_pattern: 'special_token'\n")
+    proc = run_zelvar("scan", "tree", "--rules", "tree/my rules", "--format", "sarif", cwd=tmp_path)
+    log = json.loads(proc.stdout)
+    validator.validate(log)
+    run = log["runs"][0]
+    (notification,) = run["invocations"][0]["toolExecutionNotifications"]
+    assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
+    # Each result names its most severe rule (here a pack's shell rule over
+    # SEC-007) and lists every rule the line tripped.
+    assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"T-1"}
+    assert {i for r in run["results"] for i in r["properties"]["ruleIds"]} >= {"SEC-007", "T-1"}

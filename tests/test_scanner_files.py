@@ -88,7 +88,7 @@ IGNORE_TREE = {
     "keep.py": RISKY, "build/out.py": RISKY, "logs/app.py": RISKY, "logs/keep_me.py": RISKY,
     "src/gen_a.py": RISKY, "src/deep/gen_b.py": RISKY, "src/deep/real.py": RISKY,
     "docs/x.py": RISKY, "only_here.py": RISKY, "sub/only_here.py": RISKY,
-    "a/b/c/d.py": RISKY, "tmp file.py": RISKY,
+    "a/b/c/d.py": RISKY, "tmp file.py": RISKY, "local/notes.py": RISKY,
 }
 GITIGNORE = {
     ".gitignore": "build/\nlogs/*\n!logs/keep_me.py\n# a comment\ngen_*.py\n/only_here.py\n"
@@ -102,12 +102,15 @@ GITIGNORE = {
 def test_gitignore_semantics_agree_with_git(tmp_path):
     root = make_tree(tmp_path / "repo", {**IGNORE_TREE, **GITIGNORE})
     git(root, "init", "-q")
+    (root / ".git" / "info").mkdir(exist_ok=True)
+    (root / ".git" / "info" / "exclude").write_text("local/\n")
     candidates = sorted(IGNORE_TREE)
     oracle = subprocess.run(["git", "check-ignore", "--no-index", *candidates], cwd=root,
                             capture_output=True, text=True).stdout.split("\n")
     git_ignored = {line for line in oracle if line} | {"docs/x.py"}  # .ignore is ours and ripgrep's
     assert scanned_files(root) == set(candidates) - git_ignored
-    assert git_ignored >= {"build/out.py", "logs/app.py", "src/gen_a.py", "only_here.py"}
+    assert git_ignored >= {"build/out.py", "logs/app.py", "src/gen_a.py", "only_here.py",
+                           "local/notes.py"}
     assert scanned_files(root, use_ignore_files=False) == set(candidates)
 
 

@@ -23,7 +23,7 @@ RULES = [f"id: GEN-{i}\nname: generated {i}\nseverity: low\nruntime_pattern: 'to
 
 
 def load(rules_dir, cache_dir):
-    ruleset = zelvar.RuleSet.load([rules_dir], packs=False, cache_dir=str(cache_dir))
+    ruleset = zelvar.RuleSet.load([rules_dir], builtin=False, packs=False, cache_dir=str(cache_dir))
     return ruleset, ruleset.compile()
 
 
@@ -50,7 +50,7 @@ def test_the_cache_is_private_reused_and_keyed_by_the_rules(tmp_path):
 
 @pytest.mark.parametrize("damage", [
     lambda data: data[: len(data) // 2],  # cut short
-    lambda data: data[:-100] + bytes(100),  # payload changed
+    lambda data: data[:-100] + bytes(b ^ 0x5A for b in data[-100:]),  # payload changed
     lambda data: b"X" + data[1:],  # header changed
     lambda data: b"",
 ])
@@ -80,7 +80,7 @@ def test_a_cache_folder_others_can_write_is_not_used(tmp_path):
 def test_the_default_cache_is_the_xdg_one(tmp_path, monkeypatch):
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
     rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*RULES)})
-    assert zelvar.RuleSet.load([rules], packs=False).compile() == "compiled"
+    assert zelvar.RuleSet.load([rules], builtin=False, packs=False).compile() == "compiled"
     assert len(entries(tmp_path / "xdg" / "zelvar")) == 1
 
 

@@ -1,7 +1,13 @@
-# Native parts of the zelvar product. Use the typed API of the zelvar
-# package (RuleSet, Scanner) instead; these signatures may change.
-from collections.abc import Callable, Sequence
+"""Type information for zelvar._native, the product's native module.
+
+Use the typed API of the zelvar package (RuleSet, Scanner) instead; these
+signatures may change."""
+
+import os
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any, NewType
+
+# ---- scanning (src/product/scan_section.cpp) ----
 
 RuleDatabase = NewType("RuleDatabase", object)
 RuleConfirmation = NewType("RuleConfirmation", object)
@@ -9,14 +15,14 @@ RuleConfirmation = NewType("RuleConfirmation", object)
 # (row index, rule id, statutory reference, title, pattern,
 #  (audit rule id, audit violation text) or None)
 def builtin_rows() -> list[tuple[int, str, str, str, str, tuple[str, str] | None]]: ...
-def check_pattern(pattern: str, /) -> str | None: ...
+def check_patterns(patterns: Sequence[str], thorough: bool, /) -> list[str | None]: ...
 # Raises ValueError((index into patterns or -1, reason)).
 def compile(builtin_rows: Sequence[int], patterns: Sequence[str], cache_dir: str | None, /
             ) -> tuple[RuleDatabase, str, str]: ...
-def match(database: RuleDatabase, text: str, /) -> list[int]: ...
+def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
 # -> (files: [(root index, relative path, lines, replaced, [(line, content, [pattern index])])],
 #     skipped: [(root index, relative path, reason)])
-def scan(database: RuleDatabase, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
+def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
          progress: Callable[[int, int], object] | None,
@@ -35,3 +41,11 @@ def confirmation(builtin_rows: Sequence[int],
 def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
                    min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
 def _builtin_confirm() -> list[dict[str, Any] | None]: ...
+
+# ---- journal delivery (src/product/delivery_section.cpp) ----
+
+def snapshot(journal: str | bytes | os.PathLike[str], limit: int, /) -> list[tuple[str, str, str, str, str]]: ...
+def mark_delivered(journal: str | bytes | os.PathLike[str], block_keys: Iterable[str], /) -> tuple[int, int]: ...
+def pending_count(journal: str | bytes | os.PathLike[str], /) -> int: ...
+def block_key(entry_id: str, timestamp_utc: str, chain_hash: str, signature: str, /) -> str: ...
+def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) -> bool: ...

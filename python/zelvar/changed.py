@@ -34,6 +34,18 @@ def _names(output: bytes) -> list[str]:
     return [name.decode("utf-8", "surrogateescape") for name in output.split(b"\0") if name]
 
 
+def is_commit(ref: str) -> bool:
+    """Whether `ref` names a commit of the repository around the current
+    directory (False outside a repository)."""
+    if ref.startswith("-"):
+        return False
+    try:
+        _git(["rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}"], os.getcwd())
+    except ChangedError:
+        return False
+    return True
+
+
 def changed_files(ref: str, paths: list[str]) -> list[str]:
     """Existing files under `paths` that differ from `ref` or are untracked,
     as paths relative to the current directory, sorted and without repeats."""

@@ -139,6 +139,12 @@ def cmd_scan(args: argparse.Namespace) -> int:
     except scan_flow.FlowError as error:
         raise UserError(str(error)) from error
     if args.summary:
+        given = [option for option, value in (
+            ("--baseline", args.baseline), ("--write-baseline", args.write_baseline),
+            ("--select", args.select), ("--ignore", args.ignore), ("--fail-on", args.fail_on))
+            if value]
+        if given:
+            raise UserError(f"--summary only counts files and lines; it takes no {given[0]}")
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
@@ -174,7 +180,10 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
     for path in scanned.refused:
         sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
                          f"({plan.config.file})\n")
-    named = {os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+    # Files git reported as changed were not named by the user: the report
+    # lists those it skipped (binary files, mostly), without a line each here.
+    named = ({os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+             if plan.changed is None else set())
     for skipped in scanned.skipped:
         if os.path.normpath(skipped.file) in named:
             sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")
@@ -227,6 +236,14 @@ def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
     }
     _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
     return EXIT_OK
+
+
+def cmd_report(args: argparse.Namespace) -> int:
+    from zelvar.htmlreport.command import run, scan
+
+    for path in args.paths:
+        _check_path(path)
+    return run(args, error=UserError, scan=scan, engine=_engine)
 
 
 def cmd_audit(args: argparse.Namespace) -> int:
@@ -419,11 +436,24 @@ def build_parser() -> argparse.ArgumentParser:
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
     from zelvar.scan_command import add_arguments as add_rule_arguments
-    from zelvar.scan_flow import add_arguments
+    from zelvar.scan_options import add_arguments
 
     add_arguments(scan)
     add_rule_arguments(scan)
     scan.set_defaults(run=cmd_scan)
+
+    report = commands.add_parser("report", help="write a compliance report as one HTML file")
+    report.add_argument("paths", nargs="*", metavar="PATH", help="directory or file to scan")
+    report.add_argument("--output", "-o", required=True, metavar="FILE",
+                        help="the HTML file to write")
+    report.add_argument("--input", metavar="SCAN_JSON",
+                        help="report a saved 'zelvar scan --format json' instead of scanning")
+    report.add_argument("--compare", metavar="EARLIER_JSON",
+                        help="an earlier JSON report: show what is new and what was fixed")
+    report.add_argument("--title", help="the report's heading")
+    add_arguments(report)  # the scan's own options: the report scans as `zelvar scan` does
+    add_rule_arguments(report)
+    report.set_defaults(run=cmd_report)
 
     audit = commands.add_parser("audit", help="audit an agent payload")
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",
@@ -465,11 +495,11 @@ def build_parser() -> argparse.ArgumentParser:
     _format_options(configuration)
     configuration.set_defaults(run=cmd_config)
 
-    ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar")
-    ledger.add_argument("action", choices=["count", "flush"], metavar="ACTION",
-                        help="count: pending blocks; flush: mark them synced")
+    from zelvar.ledger_cli import add_ledger_actions
+
+    ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar and its hub")
     _format_options(ledger)
-    ledger.set_defaults(run=cmd_ledger)
+    add_ledger_actions(ledger, cmd_ledger)
 
     keygen = commands.add_parser("keygen", help="create an Ed25519 key pair")
     keygen.add_argument("--output", "-o", metavar="FILE",
@@ -560,6 +590,13 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         sys.stderr.write("\n")
         return 130
+    except RuntimeError as error:
+        # Python wraps an interrupt that lands while a class is being
+        # created (a dataclass field's __set_name__) in a RuntimeError.
+        if isinstance(error.__cause__, KeyboardInterrupt):
+            sys.stderr.write("\n")
+            return 130
+        raise
     except BrokenPipeError:
         # The reader went away (`zelvar scan . | head`): stop quietly.
         devnull = os.open(os.devnull, os.O_WRONLY)

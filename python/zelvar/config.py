@@ -181,49 +181,65 @@ def resolve(config: Config, key: str) -> Any:
     return os.path.join(config.directory, value)
 
 
-def rebase_globs(globs: list[str], directory: str, root: str) -> list[str]:
+def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) -> list[str]:
     """Globs written relative to `directory` (the configuration's folder),
     rewritten for a scan of `root`, whose paths the scanner matches relative
-    to itself (gitignore syntax: a glob without an inner "/" matches at any
-    depth and is kept as it is; an anchored one is re-anchored)."""
+    to itself, so that a scan of a folder selects the files a scan of the
+    whole tree selects there.
+
+    The scanner's semantics (gitignore syntax): a glob without an inner "/"
+    matches at any depth and is kept as it is; an anchored one is re-anchored
+    below `root`. An include glob must match a file's path; an exclude glob
+    also matches a folder on the way, so one that matches `root` or a folder
+    above it (inside `directory`) excludes everything.
+    """
     import fnmatch
 
+    from zelvar import _native
+
     below = os.path.relpath(os.path.abspath(root), directory).replace(os.sep, "/")
+    if below == ".":
+        return list(globs)
     rebased: list[str] = []
     for glob in globs:
-        anchored = "/" in glob.rstrip("/")
-        if not anchored or below == ".":
-            rebased.append(glob)
-            continue
-        parts = glob.lstrip("/").split("/")
         if below.startswith(".."):
             # The root lies above the configuration's folder.
-            above = os.path.relpath(directory, os.path.abspath(root)).replace(os.sep, "/")
-            rebased.append(f"{above}/{'/'.join(parts)}")
+            if "/" in glob.rstrip("/"):
+                above = os.path.relpath(directory, os.path.abspath(root)).replace(os.sep, "/")
+                rebased.append(f"{above}/{glob.lstrip('/')}")
+            else:
+                rebased.append(glob)
             continue
-        # The root lies below: drop the leading components that it walks.
-        steps = below.split("/")
-        candidates = [parts]
-        for step in steps:
-            following: list[list[str]] = []
+        if exclude and _native.path_matches([glob], below + "/"):
+            return ["**"]  # the whole root is excluded
+        if "/" not in glob.rstrip("/"):
+            rebased.append(glob)
+            continue
+        # Drop the leading components that the walk from `directory` down
+        # to `root` has already gone through.
+        candidates = [glob.lstrip("/").split("/")]
+        for step in below.split("/"):
+            # A leading "**" may also stand for no folder at all.
+            closure = list(candidates)
             for rest in candidates:
-                if not rest:
-                    continue
+                while len(rest) > 1 and rest[0] == "**":
+                    rest = rest[1:]
+                    closure.append(rest)
+            following: list[list[str]] = []
+            for rest in closure:
                 if rest[0] == "**":
-                    following.append(rest)  # "**" may cover this step and more
-                    following.append(rest[1:]) if len(rest) > 1 else None
-                    if len(rest) > 1 and fnmatch.fnmatchcase(step, rest[1]):
-                        following.append(rest[2:])
-                elif fnmatch.fnmatchcase(step, rest[0]):
+                    following.append(rest)  # "**" takes this folder, maybe more
+                elif len(rest) > 1 and fnmatch.fnmatchcase(step, rest[0]):
                     following.append(rest[1:])
+                # else: no match, or its last component names a file, not a folder
             candidates = following
         for rest in candidates:
-            if rest == [] or rest == [""]:
-                rebased.append("**")  # the whole root is matched
-            elif rest[0] == "**" and len(rest) == 1:
-                rebased.append("**")
-            else:
-                rebased.append("/" + "/".join(rest))
+            if not rest or rest == [""]:
+                continue
+            text = "/".join(rest)
+            # A single plain component needs the "/" to stay anchored; "**"
+            # and globs with an inner "/" are anchored as they are.
+            rebased.append(text if rest[0] == "**" or "/" in text.rstrip("/") else "/" + text)
     return list(dict.fromkeys(rebased))
 
 

@@ -97,6 +97,7 @@ class Rule:
     confirm: ConfirmSpec | None = None
     builtin_row: int | None = None
     audit_message: str = ""  # the violation text of a built-in audit row
+    pattern_line: int = field(default=0, repr=False, compare=False)  # where runtime_pattern is written
 
     @property
     def severity_rank(self) -> int:
@@ -130,9 +131,10 @@ def builtin_rules() -> list[Rule]:
 class _FileReader:
     """Checks the product keys of one file's rules, collecting diagnostics."""
 
-    def __init__(self, path: str, diagnostics: list[Diagnostic]) -> None:
+    def __init__(self, path: str, diagnostics: list[Diagnostic], thorough: bool = False) -> None:
         self.path = path
         self.diagnostics = diagnostics
+        self.thorough = thorough
 
     def error(self, line: int, rule_id: str, reason: str) -> None:
         self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "error"))
@@ -148,7 +150,22 @@ class _FileReader:
             line, rule_id, reason = result["fault"]
             self.error(line, rule_id, reason)
             return []
-        return [rule for rule in (self.rule(*item) for item in result["rules"]) if rule is not None]
+        rules = [rule for rule in (self.rule(*item) for item in result["rules"]) if rule is not None]
+        return self.check_patterns(rules)
+
+    def check_patterns(self, rules: list[Rule]) -> list[Rule]:
+        """Drops the rules whose pattern cannot be used, with a diagnostic
+        each; one native call for the whole file."""
+        from zelvar import _native
+
+        checked = [r for r in rules if r.pattern is not None and r.enabled]
+        problems = _native.check_patterns([r.pattern or "" for r in checked], self.thorough)
+        refused = set()
+        for rule, problem in zip(checked, problems):
+            if problem is not None:
+                self.error(rule.pattern_line, rule.id, f"pattern refused: {problem}")
+                refused.add(id(rule))
+        return [r for r in rules if id(r) not in refused]
 
     def texts(self, value: Any, line: int, rule_id: str, key: str) -> tuple[str, ...] | None:
         if isinstance(value, str):
@@ -229,20 +246,16 @@ class _FileReader:
                     exclude = self.texts(paths["exclude"], at("paths"), rule_id, "paths.exclude")
         confirm = self.confirm(raw.get("confirm"), at("confirm"), rule_id, engine["runtime_pattern"])
         pattern = engine["runtime_pattern"]
-        if pattern is not None and enabled:
-            from zelvar import _native
-
-            problem = _native.check_pattern(pattern)
-            if problem is not None:
-                self.error(at("runtime_pattern"), rule_id, f"pattern refused: {problem}")
         if sum(d.level == "error" for d in self.diagnostics) > errors_before:
             return None
-        return Rule(
+        rule = Rule(
+            pattern_line=at("runtime_pattern"),
             id=rule_id, name=engine["name"], category=engine["category"] or "custom",
             severity=severity, message=message or engine["name"], references=references or (),
             help=help_text or "", source=f"{self.path}:{line}", applies_to=applies_to or ("scan",),
             enabled=enabled, pattern=pattern, description=engine["description"] or "",
             include=include or (), exclude=exclude or (), confirm=confirm)
+        return rule
 
     def confirm(self, value: Any, line: int, rule_id: str, pattern: str | None) -> ConfirmSpec | None:
         if value is None:
@@ -279,12 +292,12 @@ def _rule_files(directory: str, diagnostics: list[Diagnostic]) -> list[str]:
 
 
 def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
-               diagnostics: list[Diagnostic]) -> list[Rule]:
+               diagnostics: list[Diagnostic], thorough: bool = False) -> list[Rule]:
     seen: dict[str, Rule] = {rule.id: rule for rule in builtin}
     rules: list[Rule] = []
     for directory in dirs:
         for path in _rule_files(os.fspath(directory), diagnostics):
-            for rule in _FileReader(path, diagnostics).read():
+            for rule in _FileReader(path, diagnostics, thorough).read():
                 first = seen.get(rule.id)
                 if first is not None:
                     file, _, line = rule.source.rpartition(":")
@@ -315,6 +328,20 @@ def _confirmation(rows: list[int], patterned: list[Rule]) -> Any:
         raise RuleError([Diagnostic(file, int(line), culprit.id, reason)]) from None
 
 
+def _every_pattern_problem(rules: list[Rule]) -> list[Diagnostic]:
+    """Each rule's own pattern problem, asked of Vectorscan one by one: the
+    compile of a whole set names only the first."""
+    from zelvar import _native
+
+    problems = _native.check_patterns([r.pattern or "" for r in rules], True)
+    out = []
+    for rule, problem in zip(rules, problems):
+        if problem is not None:
+            file = rule.source.rpartition(":")[0]
+            out.append(Diagnostic(file, rule.pattern_line, rule.id, f"pattern refused: {problem}"))
+    return out
+
+
 def default_cache_dir() -> str:
     base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(base, "zelvar")
@@ -327,7 +354,7 @@ def default_cache_dir() -> str:
 class _Compiled:
     database: Any
     rules: list[Rule]  # by database index
-    cache: str  # loaded | compiled | rebuilt | unwritable | disabled
+    cache: str  # loaded | compiled | rebuilt | unwritable | disabled | empty
     confirmation: Any = None  # the rules' compiled confirm specs, or None
 
 
@@ -359,6 +386,10 @@ class RuleSet:
         folder = None if cache_dir is False else (cache_dir or default_cache_dir())
         ruleset = cls(rules=rules, cache_dir=folder)
         ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
+        # Compiled now (from the cache when it can), so that a pattern the
+        # compiler refuses is a RuleError of load, before anything runs.
+        ruleset._database("scan")
+        ruleset._database("audit")
         return ruleset
 
     warnings: list[Diagnostic] = field(default_factory=list, repr=False)
@@ -367,7 +398,7 @@ class RuleSet:
     def check(dirs: Iterable[str | os.PathLike[str]]) -> list[Diagnostic]:
         """Every diagnostic of the rules below `dirs` (built-in ids count as taken)."""
         diagnostics: list[Diagnostic] = []
-        rules = _read_dirs(dirs, builtin_rules(), diagnostics)
+        rules = _read_dirs(dirs, builtin_rules(), diagnostics, thorough=True)
         if not any(d.level == "error" for d in diagnostics) and rules:
             try:
                 RuleSet(rules=builtin_rules() + rules)._database("scan")
@@ -385,15 +416,20 @@ class RuleSet:
         chosen = [r for r in self.rules if r.runs and purpose in r.applies_to]
         rows = [r for r in chosen if r.builtin_row is not None]
         patterned = [r for r in chosen if r.builtin_row is None]
+        if not chosen:  # nothing to match: no database at all
+            compiled = self._compiled[purpose] = _Compiled(None, [], "empty")
+            return compiled
         try:
             database, cache, _ = _native.compile([r.builtin_row for r in rows if r.builtin_row is not None],
                                                  [r.pattern for r in patterned if r.pattern is not None],
                                                  self.cache_dir)
         except ValueError as error:
-            detail = error.args[0]
-            if not isinstance(detail, tuple):
-                raise RuleError([Diagnostic("", 0, "", str(detail))]) from None
-            index, reason = detail
+            if len(error.args) != 2:
+                raise RuleError([Diagnostic("", 0, "", str(error))]) from None
+            index, reason = error.args
+            every = _every_pattern_problem(patterned)
+            if every:
+                raise RuleError(every) from None
             culprit = patterned[index] if 0 <= index < len(patterned) else None
             if culprit is None:
                 raise RuleError([Diagnostic("", 0, "", f"the rules cannot be compiled together: {reason}")]) from None

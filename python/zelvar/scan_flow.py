@@ -2,8 +2,9 @@
 configuration, which paths (overlaps removed, or what git says changed),
 rule selection and severity overrides, the baseline, and the exit status.
 
-    plan = prepare(args)              # before the scan: paths, globs, rule folders
-    outcome = finish(plan, result, rules)   # after it: findings to report, status
+    plan = prepare(args, format_given)   # before: paths, configuration, rule policy
+    scanned = run(plan)                  # the scan, root by root
+    outcome = finish(plan, scanned.findings)   # after: baseline, what to report, status
 """
 
 from __future__ import annotations
@@ -15,39 +16,10 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from zelvar import config as config_module
-from zelvar.gating import SEVERITIES, Policy, RuleInfo, at_least
-
-FAIL_ON_DEFAULT = "info"  # any reported finding fails the scan
-
+from zelvar.gating import Policy, RuleInfo, at_least
 
 class FlowError(ValueError):
     """A usage problem found while preparing or finishing a scan."""
-
-
-def add_arguments(scan: argparse.ArgumentParser) -> None:
-    group = scan.add_argument_group("adoption in an existing repository")
-    group.add_argument("--config", metavar="FILE",
-                       help="configuration file to use instead of the nearest zelvar.toml, "
-                            ".zelvar.toml or pyproject.toml [tool.zelvar]")
-    group.add_argument("--no-config", action="store_true", help="ignore configuration files")
-    group.add_argument("--baseline", metavar="FILE",
-                       help="report only findings that are not in this baseline")
-    group.add_argument("--write-baseline", metavar="FILE",
-                       help="record the findings of this scan as the baseline in FILE")
-    group.add_argument("--show-baselined", action="store_true",
-                       help="also list findings that the baseline holds")
-    group.add_argument("--changed", nargs="?", const="HEAD", metavar="REF",
-                       help="scan only files changed against REF (default HEAD: edits and "
-                            "untracked files), as git reports them")
-    group.add_argument("--fail-on", type=str.lower, choices=SEVERITIES, metavar="SEVERITY",
-                       help="exit 1 only for findings at least this severe "
-                            f"({', '.join(SEVERITIES)}; default: any finding)")
-    group.add_argument("--select", action="append", default=[], metavar="RULE_OR_CATEGORY",
-                       help="report only these rule ids or categories (repeatable, "
-                            "or comma-separated)")
-    group.add_argument("--ignore", action="append", default=[], metavar="RULE_OR_CATEGORY",
-                       help="leave out these rule ids or categories (repeatable, "
-                            "or comma-separated)")
 
 
 @dataclass
@@ -80,21 +52,23 @@ def _names(values: list[str]) -> list[str]:
 
 def distinct_paths(paths: list[str]) -> list[str]:
     """The paths with repeats and paths inside another given folder left
-    out (`zelvar scan src src/app` scans src once), in the order given."""
+    out (`zelvar scan src src/app` scans src once), in the order given.
+    Linear in the number of paths: a pre-commit hook passes thousands."""
     real = [os.path.realpath(path) for path in paths]
+    folders = {mine for mine in real if os.path.isdir(mine)}
     kept: list[str] = []
-    for index, path in enumerate(paths):
-        mine = real[index]
+    seen: set[str] = set()
+    for path, mine in zip(paths, real):
+        if mine in seen:
+            continue
+        seen.add(mine)
+        parent, above = os.path.dirname(mine), mine
         covered = False
-        for other_index, other in enumerate(real):
-            if other_index == index:
-                continue
-            earlier_same = mine == other and other_index < index
-            inside = (mine != other and os.path.isdir(other)
-                      and os.path.commonpath([mine, other]) == other)
-            if inside or earlier_same:
+        while parent != above:
+            if parent in folders:
                 covered = True
                 break
+            parent, above = os.path.dirname(parent), parent
         if not covered:
             kept.append(path)
     return kept
@@ -102,6 +76,13 @@ def distinct_paths(paths: list[str]) -> list[str]:
 
 def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
     paths = list(args.paths)
+    if args.changed not in (None, "HEAD") and os.path.exists(args.changed):
+        from zelvar.changed import is_commit
+
+        # `zelvar scan --changed src`: a path, not a reference, unless it is both.
+        if not is_commit(args.changed):
+            paths.insert(0, args.changed)
+            args.changed = "HEAD"
     if not paths:
         if args.changed is None:
             raise FlowError("the following arguments are required: PATH")
@@ -206,8 +187,10 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
     for path in plan.paths:
         if os.path.isdir(path):
-            include = config_module.rebase_globs(plan.include, cfg.directory, path)
-            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path)
+            include = config_module.rebase_globs(plan.include, cfg.directory, path,
+                                                 exclude=False)
+            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path,
+                                                 exclude=True)
             if plan.include and not include:
                 continue  # nothing below this root can be included
             exclude += _own_files(plan, path)

@@ -35,9 +35,12 @@ void free_database(PyObject* capsule) {
   delete static_cast<Database*>(PyCapsule_GetPointer(capsule, kDatabaseCapsule));
 }
 
+// The database of a capsule; None stands for a set without patterns.
+// nullptr (with an exception set) when `capsule` is neither.
 const Database* database_of(PyObject* capsule) {
-  auto* db = static_cast<Database*>(PyCapsule_GetPointer(capsule, kDatabaseCapsule));
-  return db;  // nullptr with TypeError/ValueError set when not ours
+  static const Database kNone;
+  if (capsule == Py_None) return &kNone;
+  return static_cast<Database*>(PyCapsule_GetPointer(capsule, kDatabaseCapsule));
 }
 
 // Runs `work` on a thread of its own while this one, without the
@@ -111,17 +114,35 @@ PyObject* builtin_rows(PyObject*, PyObject*) {
   });
 }
 
-// ---- check_pattern(pattern) -> None | reason -------------------------------
+// ---- check_patterns(patterns, thorough) -> [None | reason] ----------------
+// The syntax and limit checks are cheap and always run; `thorough` also asks
+// Vectorscan about each pattern (tens of microseconds each), which a rule
+// set only needs when its compile failed or for `rules --check`.
 
-PyObject* check_pattern(PyObject*, PyObject* arg) {
+PyObject* check_patterns(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
-    std::string_view pattern;
-    if (!text_of(arg, "pattern", pattern)) return {};
-    auto translated = rules::translate_pattern(pattern);
-    if (!translated.ok()) return text(translated.error().message);
-    auto compiled = rules::check_compiles(translated.value(), rules::rule_pattern_flags());
-    if (!compiled.ok()) return text(compiled.error().message);
-    return PyRef::borrow(Py_None);
+    PyObject* patterns_obj;
+    int thorough = 0;
+    if (!PyArg_ParseTuple(args, "Op", &patterns_obj, &thorough)) return {};
+    std::vector<std::string> patterns;
+    if (!texts_of(patterns_obj, "patterns", patterns)) return {};
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (const std::string& pattern : patterns) {
+      auto translated = rules::translate_pattern(pattern);
+      PyRef reason;
+      if (!translated.ok()) {
+        reason = text(translated.error().message);
+      } else if (auto compiled = thorough ? rules::check_compiles(translated.value(), rules::rule_pattern_flags())
+                                          : Result<Ok>(Ok{});
+                 !compiled.ok()) {
+        reason = text(compiled.error().message);
+      } else {
+        reason = PyRef::borrow(Py_None);
+      }
+      if (!append(list.get(), std::move(reason))) return {};
+    }
+    return list;
   });
 }
 
@@ -355,7 +376,7 @@ PyObject* path_matches(PyObject*, PyObject* args) {
 PyMethodDef kMethods[] = {
     {"path_matches", path_matches, METH_VARARGS, "Whether a relative path lies within any of the globs."},
     {"builtin_rows", builtin_rows, METH_NOARGS, "The built-in detection rows."},
-    {"check_pattern", check_pattern, METH_O, "Why a rule pattern cannot be used, or None."},
+    {"check_patterns", check_patterns, METH_VARARGS, "Why each rule pattern cannot be used, or None."},
     {"compile", compile, METH_VARARGS, "Compiles built-in rows and rule patterns into one database."},
     {"match", match, METH_VARARGS, "Indices of the patterns that match a text."},
     {"scan", scan, METH_VARARGS, "Scans files and trees with a compiled database."},

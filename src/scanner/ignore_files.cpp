@@ -104,6 +104,13 @@ IgnoreStack::IgnoreStack(std::string_view root) {
       }
     }
   }
+  // The work tree's own exclude file ranks below every .gitignore.
+  if (git_top_found) {
+    read_git_exclude(abs, "");
+  } else {
+    for (std::size_t i = 0; i < above.size(); ++i)
+      if (git_flags[i] && (i + 1 == above.size() || !git_flags[i + 1])) read_git_exclude(above[i].first, above[i].second);
+  }
   // Farthest first, so that nearer directories' files are searched first.
   for (std::size_t i = above.size(); i-- > 0;) {
     int fd = ::open(above[i].first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,6 +118,16 @@ IgnoreStack::IgnoreStack(std::string_view root) {
     read_layers(fd, above[i].second, 0, git_flags[i]);
     ::close(fd);
   }
+}
+
+void IgnoreStack::read_git_exclude(const std::string& top, std::string lead) {
+  int fd = ::open((top + "/.git/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string text;
+  if (fd >= 0 && read_small_file(fd, "exclude", text)) {
+    std::vector<Glob> globs = parse_ignore_text(text);
+    if (!globs.empty()) layers_.push_back(Layer{std::move(lead), 0, std::move(globs)});
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 void IgnoreStack::read_layers(int dir_fd, std::string lead, std::size_t strip, bool git) {

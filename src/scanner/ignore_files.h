@@ -5,7 +5,8 @@
 // those above; within a file the last matching line wins, and "!" re-includes.
 // Ignore files in the directories above the scanned root (up to the work
 // tree's top, or for ".ignore"/".zelvarignore" up to the root directory)
-// apply too, with paths relative to their own directory.
+// apply too, with paths relative to their own directory, and so does the
+// work tree's .git/info/exclude, below every .gitignore.
 #pragma once
 
 #include <string>
@@ -41,6 +42,8 @@ class IgnoreStack {
     std::vector<Glob> globs;
   };
   void read_layers(int dir_fd, std::string lead, std::size_t strip, bool git);
+  // .git/info/exclude of the work tree whose top is `top`.
+  void read_git_exclude(const std::string& top, std::string lead);
 
   std::vector<Layer> layers_;
   std::vector<std::size_t> pushed_;  // layers added per entered directory

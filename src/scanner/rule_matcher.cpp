@@ -6,6 +6,7 @@ namespace zelvar::scanner {
 
 RuleHits RuleMatcher::match(std::string_view text) const {
   RuleHits hits;
+  if (!db_) return hits;  // a set without patterns matches nothing
   // Compiled with one report per pattern and scan: no duplicates to drop,
   // only the order to settle.
   db_->scan(text, [](unsigned int id, void* ctx) {

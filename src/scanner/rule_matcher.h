@@ -27,6 +27,7 @@ class LineConfirmation {
   virtual bool confirm(std::uint32_t id, std::string_view line) const = 0;
 };
 
+// `db` may be null: a rule set without patterns, which matches nothing.
 class RuleMatcher {
  public:
   RuleMatcher(std::shared_ptr<const PatternDatabase> db,
@@ -38,8 +39,7 @@ class RuleMatcher {
   // Drops the hits of `line` that its rules' confirmation rejects.
   void confirm(RuleHits& hits, std::string_view line) const;
 
-  std::size_t size() const { return db_->size(); }
-  const PatternDatabase& database() const { return *db_; }
+  std::size_t size() const { return db_ ? db_->size() : 0; }
 
  private:
   std::shared_ptr<const PatternDatabase> db_;

@@ -56,6 +56,14 @@ Slot scan_one(const Target& t, const ScanSettings& settings, const RuleMatcher& 
     text = replaced;
     out.replaced = true;
   }
+  // The buffer keeps the size of the largest file read; after a large one
+  // its memory goes back (per worker, up to max_file_bytes otherwise).
+  struct ShrinkAfter {
+    std::string& buffer;
+    ~ShrinkAfter() {
+      if (buffer.capacity() > kReadBufferBytes) std::string().swap(buffer);
+    }
+  } shrink{buffer};
   LineCounter counter;
   counter.feed(text);
   out.lines = counter.lines();

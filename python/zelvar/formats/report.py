@@ -16,7 +16,7 @@ class Report:
     lines_scanned: int
     duration_ms: float
     skipped: list[Any] = field(default_factory=list)  # zelvar.Skipped
-    baselined: int = 0  # findings left out because the baseline holds them
+    baselined: int = 0  # findings the baseline holds (listed only with --show-baselined)
     baseline_path: str | None = None
     base: str = "."  # directory that SARIF locations are relative to
     version: str = ""

@@ -24,10 +24,10 @@ SECURITY_SEVERITY = {"critical": "9.5", "high": "8.0", "medium": "5.5", "low": "
                      "info": "1.0"}
 
 
-def _descriptor(rule: Any) -> dict[str, Any]:
+def _descriptor(rule: Any, report_id: str) -> dict[str, Any]:
     help_text = rule.help or rule.name
     return {
-        "id": rule.id,
+        "id": report_id,
         "name": "".join(w[:1].upper() + w[1:] for w in
                         "".join(c if c.isalnum() else " " for c in rule.name).split()),
         "shortDescription": {"text": rule.name},
@@ -36,19 +36,31 @@ def _descriptor(rule: Any) -> dict[str, Any]:
                  "markdown": f"**{rule.name}** (`{rule.id}`)\n\n{help_text}\n\n"
                              f"Suppress a reviewed line with `zelvar: ignore[{rule.id}]`."},
         "defaultConfiguration": {"level": LEVELS.get(rule.severity, "warning")},
-        "properties": {"tags": [rule.category, *rule.references],
+        "properties": {"zelvarRuleId": rule.id, "tags": [rule.category, *rule.references],
                        "security-severity": SECURITY_SEVERITY.get(rule.severity, "5.5"),
                        "severity": rule.severity, "source": rule.source},
     }
 
 
-def _primary(finding: Any, known: dict[str, Any]) -> str:
-    """The rule a finding is filed under: its first rule of the finding's
-    severity, else its first rule."""
-    for rule_id in finding.rule_ids:
-        rule = known.get(rule_id)
-        if rule is not None and rule.severity == finding.severity:
-            return str(rule_id)
+def _report_ids(rules: list[Any]) -> dict[int, str]:
+    """A SARIF rule id per rule: its own id, or, where built-in rows share an
+    id (AGT-001 and SEC-002 each cover two statutes), the id and its first
+    reference ("SEC-002/OWASP-LLM03"), which keeps the two kinds of alert apart."""
+    count: dict[str, int] = {}
+    for rule in rules:
+        count[rule.id] = count.get(rule.id, 0) + 1
+    return {id(rule): (rule.id if count[rule.id] == 1 or not rule.references
+                       else f"{rule.id}/{rule.references[0]}") for rule in rules}
+
+
+def _primary(finding: Any, report_ids: dict[int, str]) -> str:
+    """The SARIF rule a finding is filed under: the matched rule it is named
+    after (its most severe; on a tie the later one), else its first rule id."""
+    matched = [rule for rule in getattr(finding, "rules", []) if id(rule) in report_ids]
+    named = [rule for rule in matched
+             if rule.severity == finding.severity and rule.message == finding.message]
+    if named or matched:
+        return report_ids[id((named or matched)[-1])]
     return str(finding.rule_ids[0]) if finding.rule_ids else "UNKNOWN"
 
 
@@ -57,14 +69,12 @@ def _relative(path: str, base: str) -> str:
 
 
 def log(report: Report) -> dict[str, Any]:
-    known: dict[str, Any] = {}
-    for rule in report.rules:
-        known.setdefault(rule.id, rule)
-    rules = list(known.values())
-    index = {rule.id: i for i, rule in enumerate(rules)}
+    rules = list(report.rules)
+    report_ids = _report_ids(rules)
+    index = {report_ids[id(rule)]: i for i, rule in enumerate(rules)}
     results = []
     for position, finding in enumerate(report.findings):
-        rule_id = _primary(finding, known)
+        rule_id = _primary(finding, report_ids)
         result: dict[str, Any] = {
             "ruleId": rule_id,
             "level": LEVELS.get(finding.severity, "warning"),
@@ -101,9 +111,11 @@ def log(report: Report) -> dict[str, Any]:
         "runs": [{
             "tool": {"driver": {"name": "zelvar", "version": report.version,
                                 "semanticVersion": report.version,
-                                "rules": [_descriptor(rule) for rule in rules]}},
+                                "rules": [_descriptor(rule, report_ids[id(rule)])
+                                          for rule in rules]}},
             "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
-            "invocations": [{"executionSuccessful": True}],
+            "invocations": [{"executionSuccessful": True,
+                             "toolExecutionNotifications": _skipped_notifications(report)}],
             "columnKind": "unicodeCodePoints",
             "results": results,
             "properties": {"filesScanned": report.files_scanned,
@@ -111,3 +123,13 @@ def log(report: Report) -> dict[str, Any]:
                            "durationMs": report.duration_ms},
         }],
     }
+
+
+def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
+    """A note for every file that was not scanned, and why: nothing is
+    skipped silently."""
+    return [{"level": "note",
+             "message": {"text": f"not scanned: {skipped.file} ({skipped.reason})"},
+             "locations": [{"physicalLocation": {"artifactLocation": {"uri": _uri(skipped.file)}}}],
+             "descriptor": {"id": "skipped-file"}}
+            for skipped in report.skipped]
