@@ -24,13 +24,18 @@ ALPHABETS = {
 _FIELD = re.compile(r"\{(\w+):(\d+)\}")
 
 
+# What the confirmation reads as a stand-in (a run of one character, the
+# placeholder words): a random key holds one now and then (a 40-character
+# key about once in 4,000 draws), and a test must not fail on such a draw.
+_STAND_IN = re.compile(r"(.)\1\1|your|example|test|fake|dummy|xxx|change_?me|placeholder|sample|redacted|"
+                       r"replace|insert|mock|demo|here|todo|secret|password|token|12345|abcdef", re.IGNORECASE)
+
+
 def random_run(alphabet: str, n: int) -> str:
-    """n characters of the alphabet, redrawn while they hold a run of three
-    of one character or spell a placeholder word, so a test never fails on
-    a one-in-a-million draw."""
+    """n characters of the alphabet, redrawn while they read as a stand-in."""
     while True:
         s = "".join(secrets.choice(alphabet) for _ in range(n))
-        if not re.search(r"(.)\1\1|xxx|XXX|test|Test|TEST|your|Your|YOUR", s):
+        if not _STAND_IN.search(s):
             return s
 
 
