@@ -79,15 +79,15 @@ find_package(TBB REQUIRED)
 target_link_libraries(zelvar_dependencies INTERFACE TBB::tbb Threads::Threads)
 list(APPEND ZELVAR_SHARED_LINKED libtbb)
 
-# Hidden symbols, for the Python modules only: the archives' symbols kept
-# local and an export list of their init function alone. Executables (the
-# fuzz targets, the pattern database generator) keep the default: hiding the
-# symbols of every archive there would also hide the sanitizer runtime's
-# malloc and free, which must interpose the C library's. The modules also name
+# Hidden symbols, for the Python modules only: the archives' symbols stay
+# local, and the modules export their init function alone. They also name
 # libc even when they call nothing in it (Debian's gcc links --as-needed):
 # auditwheel reads a module's libc to choose its manylinux policy, and stops
-# on a module without one. The generator expressions read the type of the
-# target that consumes these options.
+# on a module without one. Executables (the pattern generator, the fuzz
+# targets) are left alone: a fuzz target's static sanitizer runtime must
+# export malloc and free to the shared libraries, which --exclude-libs,ALL
+# would hide. The generator expression reads the type of the target that
+# consumes these options.
 set(_module "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>")
 target_link_options(zelvar_dependencies INTERFACE
   $<${_module}:LINKER:--exclude-libs,ALL>

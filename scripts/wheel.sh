@@ -28,6 +28,8 @@ export PATH="$PWD/$tools/bin:$PATH"
 
 # Whatever the caller's environment says, a release has neither test hooks nor sanitizers.
 export ZELVAR_TEST_HOOKS=OFF ZELVAR_SANITIZE=OFF
+# Our own build: a warning is an error (a user's `pip install .` does not stop on one).
+export ZELVAR_WERROR=ON
 
 raw=build/release-raw
 rm -rf "$raw" dist
