@@ -17,6 +17,9 @@ sanitize=0
 apt_ensure g++ cmake pkg-config python3-dev python3-venv \
   libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev
 [ "${1:-}" = "--system" ] && exit 0
+# The PostgreSQL server that the hub tests start in a temporary folder of
+# their own (only the tests need it, not the build).
+apt_ensure postgresql
 
 venv=.venv
 [ $sanitize -eq 1 ] && venv=.venv-asan

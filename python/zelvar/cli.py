@@ -340,10 +340,11 @@ def build_parser() -> argparse.ArgumentParser:
     _format_options(statutes)
     statutes.set_defaults(run=cmd_statutes)
 
-    ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar")
-    ledger.add_argument("action", choices=["count", "flush"])
+    from zelvar.ledger_cli import add_ledger_actions
+
+    ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar and its hub")
     _format_options(ledger)
-    ledger.set_defaults(run=cmd_ledger)
+    add_ledger_actions(ledger, cmd_ledger)
 
     keygen = commands.add_parser("keygen", help="create an Ed25519 key pair")
     keygen.add_argument("--output", "-o", metavar="FILE",

@@ -28,7 +28,12 @@ std::filesystem::path sibling_path(const std::filesystem::path& journal_path, st
 }
 
 Result<JournalLock> JournalLock::acquire(const std::filesystem::path& journal_path) {
-  const auto lock_path = sibling_path(journal_path, ".lock");
+  return acquire_sibling(journal_path, ".lock");
+}
+
+Result<JournalLock> JournalLock::acquire_sibling(const std::filesystem::path& journal_path,
+                                                 std::string_view suffix) {
+  const auto lock_path = sibling_path(journal_path, suffix);
   auto fd = open_fd(lock_path, O_RDWR | O_CREAT);
   // A lock file made by another user may be read-only for us; flock works on
   // a read-only descriptor too.

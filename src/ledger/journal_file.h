@@ -25,6 +25,9 @@ class JournalLock {
  public:
   // Opens (creating if needed) the lock file and waits for the lock.
   [[nodiscard]] static Result<JournalLock> acquire(const std::filesystem::path& journal_path);
+  // The same lock on another file beside the journal, "<journal><suffix>".
+  [[nodiscard]] static Result<JournalLock> acquire_sibling(const std::filesystem::path& journal_path,
+                                                           std::string_view suffix);
 
  private:
   JournalLock() = default;

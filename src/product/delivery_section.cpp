@@ -1,7 +1,224 @@
-#include "product/sections.h"
+// zelvar._native's journal delivery: the snapshot and the mark of
+// ledger/delivery.h, the pending count, block keys, and Ed25519
+// verification for checking a hub. The file and hashing work runs with the
+// interpreter lock released, so a delivery on a worker thread leaves the
+// event loop and other threads free.
+//
+// Failure convention: every function returns NULL with a Python exception
+// set; no C++ exception leaves this file.
+#include "product/sections.h"  // Python.h first
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ledger/delivery.h"
+#include "ledger/journal.h"
+#include "signing/ed25519.h"
+#include "signing/hex.h"
 
 namespace zelvar::product {
+namespace {
 
-bool add_delivery_section(PyObject* /*module*/) { return true; }
+using py::PyRef;
+
+// ---- helpers ---------------------------------------------------------------
+
+// Runs `fn` with the interpreter lock released and takes it back on every
+// path, exceptions included.
+template <class Fn>
+auto without_gil(Fn&& fn) -> decltype(fn()) {
+  struct Reacquire {
+    PyThreadState* state;
+    ~Reacquire() { PyEval_RestoreThread(state); }
+  } reacquire{PyEval_SaveThread()};
+  return fn();
+}
+
+PyObject* raise_error(const Error& error) {
+  PyObject* type = error.kind == ErrorKind::kIOError      ? PyExc_OSError
+                   : error.kind == ErrorKind::kValueError ? PyExc_ValueError
+                                                          : PyExc_RuntimeError;
+  PyErr_SetString(type, error.message.c_str());
+  return nullptr;
+}
+
+// Runs a function body and turns an escaping C++ exception into a Python
+// one. (The forced unwinding of a thread ended during interpreter shutdown
+// carries no C++ object and must pass through: see lib/boundary.h.)
+template <class Body>
+__attribute__((no_sanitize("null"))) PyObject* guarded(Body&& body) {
+  try {
+    return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Format(PyExc_RuntimeError, "zelvar internal fault: %s", e.what());
+    return nullptr;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "zelvar internal fault");
+    return nullptr;
+  }
+}
+
+// The journal path argument: str or bytes or os.PathLike, as the file
+// system encodes it.
+std::filesystem::path path_of(PyObject* encoded) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(encoded, &data, &size) != 0) return {};
+  return std::filesystem::path(std::string(data, static_cast<std::size_t>(size)));
+}
+
+PyRef text(std::string_view s) {
+  return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+std::string key_hex(const ledger::BlockKey& key) { return signing::hex_encode(key); }
+
+// ---- functions -------------------------------------------------------------
+
+PyObject* snapshot(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* encoded = nullptr;
+    Py_ssize_t limit = 0;
+    if (!PyArg_ParseTuple(args, "O&n:snapshot", PyUnicode_FSConverter, &encoded, &limit)) return nullptr;
+    PyRef owner = PyRef::steal(encoded);
+    if (limit < 0) {
+      PyErr_SetString(PyExc_ValueError, "limit must be 0 (all) or more");
+      return nullptr;
+    }
+    const std::filesystem::path path = path_of(encoded);
+    struct Taken {
+      Result<std::vector<ledger::DacJournalEntry>> entries;
+      std::vector<std::string> keys;
+    };
+    Taken taken = without_gil([&] {
+      Taken t{ledger::snapshot_pending(path, static_cast<std::size_t>(limit)), {}};
+      if (t.entries.ok()) {
+        signing::Sha256 hash;
+        t.keys.reserve(t.entries.value().size());
+        for (const auto& e : t.entries.value()) t.keys.push_back(key_hex(ledger::block_key(ledger::view_of(e), hash)));
+      }
+      return t;
+    });
+    if (!taken.entries.ok()) return raise_error(taken.entries.error());
+    const auto& entries = taken.entries.value();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      PyRef row = PyRef::steal(PyTuple_New(5));
+      if (!row) return nullptr;
+      const std::string_view fields[5] = {taken.keys[i], e.entry_id, e.timestamp_utc, e.chain_hash, e.signature};
+      for (Py_ssize_t f = 0; f < 5; ++f) {
+        PyRef value = text(fields[f]);
+        if (!value || PyTuple_SetItem(row.get(), f, value.release()) != 0) return nullptr;
+      }
+      if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release()) != 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+// Reads the keys argument (an iterable of 64-digit hex texts) into counts.
+bool delivered_keys(PyObject* iterable, ledger::DeliveredKeys& out) {
+  PyRef it = PyRef::steal(PyObject_GetIter(iterable));
+  if (!it) return false;
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_Check(item.get()) ? PyUnicode_AsUTF8AndSize(item.get(), &size) : nullptr;
+    ledger::BlockKey key;
+    if (data == nullptr || !signing::hex_decode(std::string_view(data, static_cast<std::size_t>(size)), key)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "not a block key (64 hexadecimal digits): %R", item.get());
+      return false;
+    }
+    ++out[key];
+  }
+  return !PyErr_Occurred();
+}
+
+PyObject* mark_delivered(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* encoded = nullptr;
+    PyObject* keys = nullptr;
+    if (!PyArg_ParseTuple(args, "O&O:mark_delivered", PyUnicode_FSConverter, &encoded, &keys)) return nullptr;
+    PyRef owner = PyRef::steal(encoded);
+    ledger::DeliveredKeys delivered;
+    if (!delivered_keys(keys, delivered)) return nullptr;
+    const std::filesystem::path path = path_of(encoded);
+    auto outcome =
+        without_gil([&] { return ledger::mark_delivered(path, std::move(delivered)); });
+    if (!outcome.ok()) return raise_error(outcome.error());
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(outcome.value().marked),
+                         static_cast<unsigned long long>(outcome.value().pending));
+  });
+}
+
+PyObject* pending_count(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    PyObject* encoded = nullptr;
+    if (!PyArg_ParseTuple(args, "O&:pending_count", PyUnicode_FSConverter, &encoded)) return nullptr;
+    PyRef owner = PyRef::steal(encoded);
+    const std::filesystem::path path = path_of(encoded);
+    const std::uint64_t count = without_gil([&] { return ledger::count_pending(path); });
+    return PyLong_FromUnsignedLongLong(count);
+  });
+}
+
+PyObject* block_key(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* f[4] = {};
+    Py_ssize_t n[4] = {};
+    if (!PyArg_ParseTuple(args, "s#s#s#s#:block_key", &f[0], &n[0], &f[1], &n[1], &f[2], &n[2], &f[3], &n[3]))
+      return nullptr;
+    auto view = [&](int i) { return std::string_view(f[i], static_cast<std::size_t>(n[i])); };
+    const ledger::DacJournalEntryView entry{view(0), view(1), view(2), view(3), false};
+    return text(key_hex(ledger::block_key(entry))).release();
+  });
+}
+
+PyObject* verify_ed25519(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyObject* {
+    const char* f[3] = {};
+    Py_ssize_t n[3] = {};
+    if (!PyArg_ParseTuple(args, "s#s#s#:verify_ed25519", &f[0], &n[0], &f[1], &n[1], &f[2], &n[2])) return nullptr;
+    auto view = [&](int i) { return std::string_view(f[i], static_cast<std::size_t>(n[i])); };
+    const bool valid = without_gil([&] { return signing::verify_ed25519(view(0), view(1), view(2)); });
+    return PyBool_FromLong(valid);
+  });
+}
+
+// ---- method table ----------------------------------------------------------
+
+PyMethodDef kDeliveryMethods[] = {
+    {"snapshot", snapshot, METH_VARARGS,
+     "snapshot(journal, limit) -> list of (block_key, entry_id, timestamp_utc, chain_hash, signature)\n\n"
+     "At most `limit` pending blocks (0: all) in journal order, read under the journal's lock."},
+    {"mark_delivered", mark_delivered, METH_VARARGS,
+     "mark_delivered(journal, block_keys) -> (marked, still_pending)\n\n"
+     "Marks synced exactly the pending blocks with these keys (one per occurrence of a key), "
+     "leaving every other block pending; rewrites the journal crash-safely."},
+    {"pending_count", pending_count, METH_VARARGS, "pending_count(journal) -> int"},
+    {"block_key", block_key, METH_VARARGS,
+     "block_key(entry_id, timestamp_utc, chain_hash, signature) -> str\n\n"
+     "The block's identity: SHA-256 over the four texts, each preceded by its UTF-8 length "
+     "as 8 big-endian bytes, in hexadecimal."},
+    {"verify_ed25519", verify_ed25519, METH_VARARGS,
+     "verify_ed25519(chain_hash, signature_hex, public_key_hex) -> bool"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_delivery_section(PyObject* module) { return PyModule_AddFunctions(module, kDeliveryMethods) == 0; }
 
 }  // namespace zelvar::product

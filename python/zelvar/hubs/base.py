@@ -1,0 +1,103 @@
+"""What every hub shares: the block records, the errors, the interface."""
+
+from __future__ import annotations
+
+import urllib.parse
+from collections.abc import Iterator, Sequence
+from typing import NamedTuple, Protocol
+
+# Version 1: dac_blocks(block_key, entry_id, timestamp_utc, chain_hash,
+# signature, sending_host, received_at). A hub whose version is newer than
+# this is refused rather than written in a format we do not know.
+SCHEMA_VERSION = 1
+
+
+class HubError(Exception):
+    """The hub failed: a write, a read, or its schema."""
+
+
+class HubUnreachable(HubError):
+    """The hub could not be reached at all: nothing was sent."""
+
+
+class HubURLError(ValueError):
+    """The URL names no usable hub."""
+
+
+class Block(NamedTuple):
+    """A DAC block as the journal holds it, with its identity. (A named
+    tuple: a delivery makes one per pending block, and a frozen dataclass
+    costs three times as much to build: 64 ms against 20 ms for 50,000.)"""
+
+    key: str  # block key: SHA-256 of the four texts, hexadecimal
+    entry_id: str
+    timestamp_utc: str
+    chain_hash: str
+    signature: str
+
+
+class StoredBlock(NamedTuple):
+    """A block as a hub holds it."""
+
+    key: str
+    entry_id: str
+    timestamp_utc: str
+    chain_hash: str
+    signature: str
+    sending_host: str
+    received_at: str  # ISO 8601, UTC
+
+
+class Hub(Protocol):
+    """A connected hub. Not thread-safe: one caller at a time."""
+
+    url: str  # safe to print: no password
+
+    def store(self, blocks: Sequence[Block], host: str) -> None:
+        """Stores the blocks in one transaction: when it returns, every one
+        of them is durably in the hub (stored now or earlier). Raises
+        HubError, and then none of them is confirmed."""
+
+    def refusal(self, block: Block) -> str | None:
+        """Why this hub can never store the block, or None."""
+
+    def blocks(self) -> Iterator[StoredBlock]:
+        """Every stored block, in the order received."""
+
+    def close(self) -> None:
+        """Disconnects."""
+
+
+def redact(url: str) -> str:
+    """The URL without its password, fit for messages. A URL without one
+    comes back unchanged, character for character."""
+    try:
+        parts = urllib.parse.urlsplit(url)
+    except ValueError:
+        return "<malformed URL>"
+    netloc = parts.netloc
+    userinfo, at, hostport = netloc.rpartition("@")
+    if at and ":" in userinfo:
+        netloc = f"{userinfo.partition(':')[0]}:***@{hostport}"
+    query = parts.query
+    pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
+    if any(key == "password" for key, _ in pairs):
+        query = urllib.parse.urlencode([(k, "***" if k == "password" else v) for k, v in pairs],
+                                       safe="*")
+    if netloc == parts.netloc and query == parts.query:
+        return url
+    return urllib.parse.urlunsplit(parts._replace(netloc=netloc, query=query))
+
+
+def require_schema(found: int | None, url: str) -> None:
+    """For reading: refuses a hub without our schema, or with a newer one."""
+    if found is None:
+        raise HubError(f"hub {url} has no zelvar schema: nothing was ever delivered to it")
+    check_schema_version(found, url)
+
+
+def check_schema_version(found: int | None, url: str) -> None:
+    """Refuses a hub written by a newer zelvar."""
+    if found is not None and found > SCHEMA_VERSION:
+        raise HubError(f"hub {url} has schema version {found}; this zelvar knows up to "
+                       f"{SCHEMA_VERSION}: upgrade zelvar to deliver to it")

@@ -1,0 +1,128 @@
+"""The embedded hub: an SQLite file."""
+
+from __future__ import annotations
+
+import sqlite3
+import urllib.parse
+from collections.abc import Iterator, Sequence
+
+from zelvar.hubs.base import (SCHEMA_VERSION, Block, HubError, HubUnreachable, HubURLError,
+                              StoredBlock, check_schema_version, redact, require_schema)
+
+# Several deliverers may write at once; SQLite lets one write at a time and
+# makes the others wait up to this long (seconds) before giving up.
+BUSY_TIMEOUT = 60.0
+
+_SCHEMA = """
+CREATE TABLE IF NOT EXISTS zelvar_hub_schema (version INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS dac_blocks (
+    block_key     TEXT PRIMARY KEY,
+    entry_id      TEXT NOT NULL,
+    timestamp_utc TEXT NOT NULL,
+    chain_hash    TEXT NOT NULL,
+    signature     TEXT NOT NULL,
+    sending_host  TEXT NOT NULL,
+    received_at   TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))
+);
+CREATE INDEX IF NOT EXISTS dac_blocks_entry_id ON dac_blocks (entry_id);
+"""
+
+_INSERT = ("INSERT INTO dac_blocks (block_key, entry_id, timestamp_utc, chain_hash, signature, "
+           "sending_host) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (block_key) DO NOTHING")
+
+
+def sqlite_path(url: str) -> str:
+    """The file of a sqlite:///PATH URL."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.netloc or not url.lower().startswith("sqlite:///"):
+        raise HubURLError(f"{redact(url)!r}: an SQLite hub URL is sqlite:///PATH "
+                          "(three slashes, no host)")
+    path = urllib.parse.unquote(url[len("sqlite:///"):].split("?", 1)[0])
+    if not path:
+        raise HubURLError(f"{redact(url)!r} names no file: use sqlite:///PATH")
+    return path
+
+
+class SqliteHub:
+    """A hub in an SQLite file, created with its schema on first use."""
+
+    def __init__(self, url: str, *, create: bool = True) -> None:
+        self.url = redact(url)
+        path = sqlite_path(url)
+        try:
+            # Autocommit mode: every transaction below is explicit. The hub
+            # may be handed to a worker thread (deliver_async), one caller at
+            # a time. For reading, the file is opened read-only, so that a
+            # mistyped path is an error rather than a new empty hub.
+            target = f"file:{urllib.parse.quote(path)}?mode=ro" if not create else path
+            self._db = sqlite3.connect(target, timeout=BUSY_TIMEOUT, isolation_level=None,
+                                       check_same_thread=False, uri=not create)
+        except sqlite3.Error as error:
+            raise HubUnreachable(f"cannot open hub {self.url}: {error}") from error
+        try:
+            self._prepare() if create else self._check()
+        except sqlite3.Error as error:
+            self._db.close()
+            raise HubUnreachable(f"cannot use hub {self.url}: {error}") from error
+        except HubError:
+            self._db.close()
+            raise
+
+    def _prepare(self) -> None:
+        # WAL lets verifiers read while deliverers write. The default
+        # synchronous=FULL stays: a confirmed block must survive a power cut,
+        # since the journal marks it delivered.
+        self._db.execute("PRAGMA journal_mode=WAL")
+        self._db.execute("BEGIN IMMEDIATE")
+        try:
+            # One statement at a time: executescript would commit the
+            # transaction that makes schema creation safe against a second
+            # deliverer doing the same.
+            for statement in filter(str.strip, _SCHEMA.split(";")):
+                self._db.execute(statement)
+            row = self._db.execute("SELECT max(version) FROM zelvar_hub_schema").fetchone()
+            check_schema_version(row[0], self.url)
+            if row[0] is None:
+                self._db.execute("INSERT INTO zelvar_hub_schema (version) VALUES (?)",
+                                 (SCHEMA_VERSION,))
+            self._db.execute("COMMIT")
+        except BaseException:
+            self._db.execute("ROLLBACK")
+            raise
+
+    def _check(self) -> None:
+        try:
+            row = self._db.execute("SELECT max(version) FROM zelvar_hub_schema").fetchone()
+        except sqlite3.OperationalError:  # no such table
+            row = (None,)
+        require_schema(row[0], self.url)
+
+    def refusal(self, block: Block) -> str | None:
+        return None  # SQLite text holds any string
+
+    def store(self, blocks: Sequence[Block], host: str) -> None:
+        rows = [(b.key, b.entry_id, b.timestamp_utc, b.chain_hash, b.signature, host) for b in blocks]
+        try:
+            self._db.execute("BEGIN IMMEDIATE")
+            try:
+                self._db.executemany(_INSERT, rows)
+                self._db.execute("COMMIT")
+            except BaseException:
+                if self._db.in_transaction:
+                    self._db.execute("ROLLBACK")
+                raise
+        except sqlite3.Error as error:
+            raise HubError(f"hub {self.url} failed to store blocks: {error}") from error
+
+    def blocks(self) -> Iterator[StoredBlock]:
+        try:
+            cursor = self._db.execute(
+                "SELECT block_key, entry_id, timestamp_utc, chain_hash, signature, sending_host, "
+                "received_at FROM dac_blocks ORDER BY rowid")
+            for row in cursor:
+                yield StoredBlock(*row)
+        except sqlite3.Error as error:
+            raise HubError(f"cannot read hub {self.url}: {error}") from error
+
+    def close(self) -> None:
+        self._db.close()
