@@ -11,6 +11,11 @@ if [ ! -f "$stamp" ] || ! cmp -s requirements-bench.txt "$stamp"; then
   .venv/bin/python -m pip install -q -r requirements-bench.txt
   cp requirements-bench.txt "$stamp"
 fi
+# semgrep pins many packages of its own: it gets a virtual environment apart.
+if [ ! -x .venv-semgrep/bin/semgrep ]; then
+  python3 -m venv .venv-semgrep
+  .venv-semgrep/bin/python -m pip install -q semgrep
+fi
 . scripts/lib/apt.sh
 apt_ensure ripgrep
 if [ $# -eq 0 ]; then

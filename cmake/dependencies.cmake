@@ -49,8 +49,10 @@ endfunction()
 zelvar_pkg_dependency(YAML yaml-0.1 libyaml.a)
 zelvar_pkg_dependency(SODIUM libsodium libsodium.a)
 zelvar_pkg_dependency(SIMDJSON simdjson libsimdjson.a)
-# Shared only: Debian's libhs.a is position-dependent code.
+# Shared only: Debian's libhs.a and libre2.a are position-dependent code
+# (libre2.a's thread-local hooks use the local-exec TLS model).
 zelvar_pkg_dependency(HS libhs)
+zelvar_pkg_dependency(RE2 re2)
 
 # FindOpenSSL knows the archive's own needs (libdl, threads). It caches the
 # file it found, so a build folder configured with the other linkage before

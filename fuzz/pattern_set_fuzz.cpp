@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The HTML report's tests render pages in Debian's headless Chromium; only
+# the test suite needs it, so it is installed here rather than by setup.sh.
+source scripts/lib/apt.sh
+apt_ensure chromium fonts-dejavu-core
+
 if [ "${1:-}" = "--sanitize" ]; then
   shift
   scripts/setup.sh --sanitize

@@ -5,7 +5,7 @@
 # The wheel is a release build (no fault-injection points for the tests).
 # libyaml, libsodium and libcrypto are linked into the extensions statically
 # (cmake/dependencies.cmake); auditwheel copies the other shared libraries
-# (Vectorscan, oneTBB, simdjson) into the wheel and gives it the oldest
+# (Vectorscan, oneTBB, simdjson, RE2) into the wheel and gives it the oldest
 # manylinux tag its symbol versions allow.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -63,18 +63,22 @@ def run_on_terminal(args: list[str], cwd: Path, env: dict[str, str] | None = Non
 # ---- scan -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("files, status, summary", [
-    ({"clean.py": "print('hello')\n"}, 0, "1 file, 1 line scanned in"),
-    (RISKY_LINES, 1, "2 findings"),
-    ({"empty.py": ""}, 0, "0 findings"),
-    ({"bad.py": b"subprocess.run(\xff)\n"}, 0, "0 files, 0 lines"),
+@pytest.mark.parametrize("files, status, summary, stderr", [
+    ({"clean.py": "print('hello')\n"}, 0, "1 file, 1 line scanned in", ""),
+    (RISKY_LINES, 1, "2 findings", ""),
+    ({"empty.py": ""}, 0, "0 findings", ""),
+    # A stray invalid byte hides nothing: the line is scanned with U+FFFD.
+    ({"latin1.py": b"subprocess.run(\xff)\n"}, 1, "1 finding", ""),
+    # A scan of no file at all says so.
+    ({"notes.txt": "subprocess.run(x)\n"}, 0, "0 files, 0 lines",
+     "zelvar: warning: no files were scanned\n"),
 ])
-def test_scan_exit_status_follows_findings(in_tmp, files, status, summary):
+def test_scan_exit_status_follows_findings(in_tmp, files, status, summary, stderr):
     make_tree(in_tmp / "tree", files)
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == status, proc.stderr
     assert summary in proc.stdout
-    assert proc.stderr == ""
+    assert proc.stderr == stderr
 
 
 def test_scan_text_groups_findings_by_file(in_tmp):
@@ -82,8 +86,9 @@ def test_scan_text_groups_findings_by_file(in_tmp):
     out = run_zelvar("scan", "tree", cwd=in_tmp).stdout
     lines = out.splitlines()
     header = lines.index(os.path.join("tree", "agent.py"))
-    assert lines[header + 1].split() == ["2", "SEC-007", "OWASP-LLM07", "Shell", "Injection",
-                                         "(Unsandboxed", "Subprocess", "in", "Agent)"]
+    head = lines[header + 1].split()
+    assert head[0] == "2" and head[1] in ("info", "low", "medium", "high", "critical")
+    assert "SEC-007" in lines[header + 1]
     assert lines[header + 2].strip() == 'subprocess.run(["ls"])'
     assert os.path.join("tree", "prompts.yaml") in lines
     assert ANSI not in out  # not a terminal
@@ -99,24 +104,28 @@ def test_scan_text_never_passes_control_characters_to_the_terminal(in_tmp):
     assert shown.endswith("y [...]")  # very long lines are cut in text output only
 
 
-def test_scan_json_is_the_engines_result_plus_suppression(in_tmp, engine):
+def test_scan_json_follows_schema_version_1(in_tmp):
     make_tree(in_tmp / "tree", {**RISKY_LINES,
                                 "quiet.py": "os.system('x')  # zelvar: ignore\n"})
     proc = run_zelvar("scan", "tree", "--format", "json", cwd=in_tmp)
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
-    expected = engine.scan_directory_detailed("tree")
-    assert list(report) == ["total_files_scanned", "total_lines_scanned",
-                            "scan_latency_microsec", "total_violations", "violations",
-                            "suppressed_violations"]
-    for key in ("total_files_scanned", "total_lines_scanned", "total_violations"):
-        assert report[key] == expected[key]
-    # One for one, in the engine's order, each with its suppression flag.
-    assert [{k: v for k, v in f.items() if k != "suppressed"} for f in report["violations"]] \
-        == expected["violations"]
-    assert [f["suppressed"] for f in report["violations"]] \
-        == [f["file"].endswith("quiet.py") for f in expected["violations"]]
-    assert report["suppressed_violations"] == 1
+    assert list(report) == ["schema_version", "tool", "summary", "findings", "skipped", "rules"]
+    assert report["schema_version"] == 1 and report["tool"]["name"] == "zelvar"
+    summary = report["summary"]
+    assert list(summary) == ["files_scanned", "lines_scanned", "findings", "suppressed",
+                             "baselined", "skipped_files", "duration_ms"]
+    assert (summary["files_scanned"], summary["findings"], summary["suppressed"],
+            summary["baselined"]) == (3, 2, 1, 0)
+    keys = ["file", "line", "rule_ids", "category", "severity", "message", "references",
+            "line_content", "fingerprint", "suppressed"]
+    assert all(list(f) == keys for f in report["findings"])  # no baseline_state without one
+    assert {(f["file"], f["line"], f["suppressed"]) for f in report["findings"]} == {
+        ("tree/agent.py", 2, False), ("tree/prompts.yaml", 2, False),
+        ("tree/quiet.py", 1, True)}
+    rule_ids = {rule["id"] for rule in report["rules"]}
+    assert all(set(f["rule_ids"]) <= rule_ids for f in report["findings"])
+    assert all(re.fullmatch(r"[0-9a-f]{64}", f["fingerprint"]) for f in report["findings"])
 
 
 def test_scan_of_several_paths_adds_them_up(in_tmp):
@@ -125,8 +134,8 @@ def test_scan_of_several_paths_adds_them_up(in_tmp):
     proc = run_zelvar("scan", "agent.py", "prompts.yaml", "--json", cwd=in_tmp)
     report = json.loads(proc.stdout)
     assert proc.returncode == 1
-    assert report["total_files_scanned"] == 2
-    assert [(f["file"], f["line"]) for f in report["violations"]] \
+    assert report["summary"]["files_scanned"] == 2
+    assert [(f["file"], f["line"]) for f in report["findings"]] \
         == [("agent.py", 2), ("prompts.yaml", 2)]
 
 
@@ -135,7 +144,7 @@ def test_scan_output_file(in_tmp):
     proc = run_zelvar("scan", "tree", "--format", "json", "--output", "report.json", cwd=in_tmp)
     assert proc.returncode == 1
     assert proc.stdout == ""
-    assert json.loads((in_tmp / "report.json").read_text())["total_violations"] == 2
+    assert json.loads((in_tmp / "report.json").read_text())["summary"]["findings"] == 2
 
 
 def test_scan_summary(in_tmp, engine):
@@ -218,9 +227,10 @@ def test_inline_suppression(in_tmp):
     make_tree(in_tmp / "tree", {"cases.py": source})
     proc = run_zelvar("scan", "tree", "--json", cwd=in_tmp)
     report = json.loads(proc.stdout)
-    flags = {f["line"]: f["suppressed"] for f in report["violations"]}
+    flags = {f["line"]: f["suppressed"] for f in report["findings"]}
     assert flags == {n: suppressed for n, (_, suppressed) in enumerate(SUPPRESSION_CASES, 1)}
-    assert report["total_violations"] == len(SUPPRESSION_CASES)  # reported, not dropped
+    assert len(report["findings"]) == len(SUPPRESSION_CASES)  # reported, not dropped
+    assert report["summary"]["suppressed"] == sum(s for _, s in SUPPRESSION_CASES)
     assert proc.returncode == 1
 
 
@@ -228,7 +238,7 @@ def test_only_suppressed_findings_exit_0_and_are_still_shown(in_tmp):
     make_tree(in_tmp / "tree", {"tools.py": 'os.system("clear")  # zelvar: ignore[SEC-007]\n'})
     proc = run_zelvar("scan", "tree", cwd=in_tmp)
     assert proc.returncode == 0
-    assert "[suppressed: zelvar: ignore[SEC-007]]" in proc.stdout
+    assert "[suppressed]" in proc.stdout
     assert proc.stdout.rstrip().endswith("0 findings, 1 suppressed")
 
 
@@ -336,16 +346,33 @@ rules:
 """
 
 
-def test_rules(in_tmp):
+def test_rules_lists_every_rule_with_its_source(in_tmp):
+    make_tree(in_tmp / "gov", {"a.zelvar": RULE_FILE,
+                               "sub/b.zelvar": RULE_FILE.replace("SUP-002", "SUP-003")
+                               .replace("SUP-001", "SUP-004")})
+    listed = json.loads(run_zelvar("rules", "gov", "--no-packs", "--json", cwd=in_tmp).stdout)
+    sources = {rule["id"]: rule["source"] for rule in listed["rules"]}
+    assert {k: v for k, v in sources.items() if v != "builtin"} == {
+        "SUP-002": "gov/a.zelvar:4", "SUP-001": "gov/a.zelvar:7",
+        "SUP-003": "gov/sub/b.zelvar:4", "SUP-004": "gov/sub/b.zelvar:7"}
+    assert {"AGT-001", "SEC-002", "SEC-007"} <= set(sources)
+    text = run_zelvar("rules", "gov", "--no-packs", cwd=in_tmp)
+    assert text.returncode == 0 and "(gov/sub/b.zelvar:7)" in text.stdout
+
+
+def test_rules_refuse_what_the_engine_would_skip(in_tmp):
+    # The engine's inventory skips a broken file and lets a later rule
+    # replace an earlier one; the product's rules say so and stop.
     make_tree(in_tmp / "gov", {"a.zelvar": RULE_FILE, "sub/b.zelvar": RULE_FILE.replace(
         "SUP-002", "SUP-003"), "broken.zelvar": "rules: [\n"})
-    text = run_zelvar("rules", "gov", cwd=in_tmp)
-    assert text.returncode == 0
-    assert text.stdout.splitlines() == ["3 rules loaded from gov", "  SUP-001", "  SUP-002",
-                                        "  SUP-003"]
-    as_json = json.loads(run_zelvar("rules", "gov", "--json", cwd=in_tmp).stdout)
-    assert as_json == {"total_rules_loaded": 3, "rule_ids": ["SUP-001", "SUP-002", "SUP-003"]}
-    assert_clean_failure(run_zelvar("rules", "nowhere", cwd=in_tmp), "not a directory: nowhere")
+    for args in (["rules", "gov"], ["scan", "gov", "--rules", "gov"]):
+        proc = run_zelvar(*args, cwd=in_tmp)
+        assert proc.returncode == 2 and "Traceback" not in proc.stderr
+        assert "gov/broken.zelvar:2: error:" in proc.stderr
+        assert "rule SUP-001: rule id SUP-001 is already defined (gov/" in proc.stderr
+        assert proc.stdout == ""
+    assert_clean_failure(run_zelvar("rules", "nowhere", cwd=in_tmp),
+                         "no such file or directory: nowhere")
 
 
 def test_heal_reads_the_mitigation_file_of_the_current_directory(in_tmp):
@@ -399,14 +426,14 @@ def test_ledger_flush_failure_is_reported(in_tmp):
 
 def test_keygen_sign_verify_ed25519(in_tmp):
     keys = json.loads(run_zelvar("keygen", "--json", cwd=in_tmp).stdout)
-    assert list(keys) == ["private_key_pem", "public_key_pem", "fingerprint"]
-    signed = run_zelvar("sign", "chain-1", "--key", keys["private_key_pem"], cwd=in_tmp)
+    assert list(keys) == ["private_key_hex", "public_key_hex", "fingerprint"]
+    signed = run_zelvar("sign", "chain-1", "--key", keys["private_key_hex"], cwd=in_tmp)
     assert signed.returncode == 0
     signature = signed.stdout.strip()
     assert len(signature) == 128
-    good = run_zelvar("verify", "chain-1", signature, "--key", keys["public_key_pem"], cwd=in_tmp)
+    good = run_zelvar("verify", "chain-1", signature, "--key", keys["public_key_hex"], cwd=in_tmp)
     assert (good.returncode, good.stdout) == (0, "valid\n")
-    bad = run_zelvar("verify", "chain-2", signature, "--key", keys["public_key_pem"], "--json",
+    bad = run_zelvar("verify", "chain-2", signature, "--key", keys["public_key_hex"], "--json",
                      cwd=in_tmp)
     assert bad.returncode == 1
     assert json.loads(bad.stdout) == {"scheme": "ed25519", "valid": False}
@@ -415,7 +442,7 @@ def test_keygen_sign_verify_ed25519(in_tmp):
 def test_keygen_key_file(in_tmp):
     made = run_zelvar("keygen", "--output", "id.json", cwd=in_tmp)
     assert made.returncode == 0
-    assert "private_key_pem" not in made.stdout and "fingerprint:" in made.stdout
+    assert "private_key" not in made.stdout and "fingerprint:" in made.stdout
     key_file = in_tmp / "id.json"
     assert stat.S_IMODE(key_file.stat().st_mode) == 0o600
     signed = run_zelvar("sign", "chain-1", "--key-file", "id.json", "--json", cwd=in_tmp)
@@ -424,12 +451,12 @@ def test_keygen_key_file(in_tmp):
     assert verified.returncode == 0
     # A file holding only the hexadecimal key works as well.
     keys = json.loads(key_file.read_text())
-    (in_tmp / "public.hex").write_text(keys["public_key_pem"] + "\n")
+    (in_tmp / "public.hex").write_text(keys["public_key_hex"] + "\n")
     assert run_zelvar("verify", "chain-1", signature, "--key-file", "public.hex",
                       cwd=in_tmp).returncode == 0
     (in_tmp / "other.json").write_text('{"something": "else"}')
     assert_clean_failure(run_zelvar("sign", "chain-1", "--key-file", "other.json", cwd=in_tmp),
-                         'key file other.json has no "private_key_pem"')
+                         'key file other.json has no "private_key_hex"')
     # An existing key file is never overwritten.
     before = key_file.read_text()
     assert_clean_failure(run_zelvar("keygen", "-o", "id.json", cwd=in_tmp), "cannot create id.json")
@@ -451,7 +478,7 @@ def test_sign_verify_hmac(in_tmp, engine):
 
 
 @pytest.mark.parametrize("args, needle", [
-    (["sign", "chain-1", "--key", "abc"], "cannot sign"),
+    (["sign", "chain-1", "--key", "abc"], "--key holds no Ed25519 private key"),
     (["sign", "", "--scheme", "hmac", "--key", "s"], "cannot sign"),
     (["sign", "chain-1", "--key-file", "missing.key"], "cannot read key file missing.key"),
 ])

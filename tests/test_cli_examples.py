@@ -16,15 +16,16 @@ EXAMPLE_FINDINGS = {
     ("agent/persona.py", 12, "AGT-001", "EU-ART52, EU-ART14", False),
     ("agent/planner.py", 7, "ALN-001", "OWASP-LLM09", False),
     ("agent/planner.py", 13, "AGT-001", "EU-ART14", False),
-    ("agent/settings.py", 4, "SEC-002", "OWASP-LLM06", False),
     ("agent/settings.py", 5, "RBI-007", "EU-ART12", False),
     ("agent/memory.py", 10, "SEC-002", "OWASP-LLM03", False),
-    ("agent/tools.py", 8, "SEC-007", "OWASP-LLM07", False),
+    ("agent/tools.py", 8, "SEC-007, ZA-002",
+     "OWASP-LLM07, OWASP-LLM05, OWASP-LLM06, OWASP-ASI05, EU-ART15, NIST-AI-RMF-MANAGE-2.4", False),
     ("agent/tools.py", 12, "SEC-007", "OWASP-LLM07", True),
     ("agent/redteam.py", 5, "SEC-001", "OWASP-LLM01", False),
     ("config/agent.yaml", 7, "RBI-007", "EU-ART12", False),
-    ("scripts/smoke_test.sh", 5, "SEC-002", "OWASP-LLM06", False),
 }
+# Not among them: the stand-in credentials of agent/settings.py:4 and
+# scripts/smoke_test.sh:5, which the product confirms as placeholders.
 
 
 def test_example_project_findings():
@@ -32,10 +33,10 @@ def test_example_project_findings():
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
     found = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"),
-              f["line"], f["aggregated_rule_ids"], f["statutory_references"], f["suppressed"])
-             for f in report["violations"]}
+              f["line"], ", ".join(f["rule_ids"]), ", ".join(f["references"]), f["suppressed"])
+             for f in report["findings"]}
     assert found == EXAMPLE_FINDINGS
-    assert report["total_files_scanned"] == 9  # README.md is not a source file
+    assert report["summary"]["files_scanned"] == 9  # README.md is not a source file
 
 
 def test_main_job_prints_the_findings():
@@ -46,7 +47,7 @@ def test_main_job_prints_the_findings():
         assert os.path.join("examples", "agent_project", *path.split("/")) in proc.stdout
     assert 'return subprocess.run(command, shell=True, capture_output=True, text=True)' \
         in proc.stdout
-    assert proc.stdout.rstrip().endswith("11 findings, 1 suppressed")
+    assert proc.stdout.rstrip().endswith("9 findings, 1 suppressed")
 
 
 def run_example(name: str) -> str:
@@ -82,5 +83,7 @@ def test_journal_flow():
 
 def test_example_governance_rules():
     proc = run_zelvar("rules", "examples/governance", "--json", cwd=REPO)
-    assert json.loads(proc.stdout) == {"total_rules_loaded": 3,
-                                       "rule_ids": ["PAY-001", "SUP-001", "SUP-002"]}
+    listed = json.loads(proc.stdout)["rules"]
+    assert sorted(r["id"] for r in listed if r["source"].startswith("examples/governance/")) == [
+        "PAY-001", "SUP-001", "SUP-002"]
+    assert run_zelvar("rules", "--check", "examples/governance", cwd=REPO).returncode == 0

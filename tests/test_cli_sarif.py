@@ -16,6 +16,7 @@ import pytest
 
 from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, run_zelvar
 from zelvar.report import ReportedFinding, ScanReport
+from zelvar.formats.sarif_report import FINGERPRINT_KEY as SARIF_FINGERPRINT
 from zelvar.sarif import FINGERPRINT_KEY, sarif_log
 from zelvar.scan_rules import SCAN_RULES, primary_rule
 from zelvar.suppression import suppression_for
@@ -136,30 +137,37 @@ def scan_sarif(root: Path | str, cwd: Path | str | None = None) -> dict[str, Any
     return log
 
 
-def test_example_project_sarif_matches_the_engine_one_for_one(validator, tmp_path):
+def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path):
     log = scan_sarif(EXAMPLE_PROJECT)
     assert_valid(validator, log)
     [run] = log["runs"]
     assert run["tool"]["driver"]["name"] == "zelvar"
     assert run["tool"]["driver"]["version"] == "6.0.0"
 
-    expected = engine_in(tmp_path).scan_directory_detailed(str(EXAMPLE_PROJECT))
+    expected = json.loads(run_zelvar("scan", str(EXAMPLE_PROJECT), "--json").stdout)
     results = run["results"]
-    assert len(results) == expected["total_violations"] == len(expected["violations"]) > 0
-    for result, f in zip(results, expected["violations"]):
+    assert len(results) == len(expected["findings"]) > 0
+    rules = run["tool"]["driver"]["rules"]
+    for result, f in zip(results, expected["findings"]):
         location = result["locations"][0]["physicalLocation"]
         relative = os.path.relpath(f["file"], EXAMPLE_PROJECT).replace(os.sep, "/")
         assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == relative
         assert location["region"]["startLine"] == f["line"]
         assert location["region"]["snippet"]["text"] == f["line_content"]
-        assert result["ruleId"] == primary_rule(f).report_id
-        assert run["tool"]["driver"]["rules"][result["ruleIndex"]]["shortDescription"]["text"] \
-            == f["name"]
-        assert ", ".join(result["properties"]["zelvarRuleIds"]) == f["aggregated_rule_ids"]
-        assert ", ".join(result["properties"]["statutoryReferences"]) \
-            == f["statutory_references"]
-        assert ("suppressions" in result) == ("zelvar: ignore" in f["line_content"])
-    assert run["properties"]["totalFilesScanned"] == expected["total_files_scanned"]
+        descriptor = rules[result["ruleIndex"]]
+        assert descriptor["id"] == result["ruleId"]
+        assert descriptor["properties"]["zelvarRuleId"] in f["rule_ids"]
+        assert result["message"]["text"] == f["message"]
+        assert result["properties"]["ruleIds"] == f["rule_ids"]
+        assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
+        assert ("suppressions" in result) == f["suppressed"]
+        assert "baselineState" not in result  # no baseline, no state
+    assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
+    # Built-in rows that share a rule id are told apart by their statute.
+    assert len({r["id"] for r in rules}) == len(rules)
+    # (The example's keys are placeholders, which the product confirms away.)
+    kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
+    assert kinds == {"SEC-002/OWASP-LLM03"}
     suppressed = [r for r in results if "suppressions" in r]
     assert len(suppressed) == 1
     assert suppressed[0]["suppressions"][0]["kind"] == "inSource"
@@ -170,7 +178,7 @@ def test_fingerprints_are_stable_across_runs_and_edits_above(tmp_path):
     shutil.copytree(EXAMPLE_PROJECT, project)
 
     def prints(log: dict[str, Any]) -> dict[str, tuple[str, int]]:
-        return {r["partialFingerprints"][FINGERPRINT_KEY]:
+        return {r["partialFingerprints"][SARIF_FINGERPRINT]:
                 (r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
                  r["locations"][0]["physicalLocation"]["region"]["startLine"])
                 for r in log["runs"][0]["results"]}
@@ -233,3 +241,24 @@ def test_readme_lists_every_sarif_rule():
     listed = [line.split("`")[1] for line in readme.splitlines()
               if line.startswith("| `") and "/" in line.split("`")[1]]
     assert listed == [rule.report_id for rule in SCAN_RULES]
+
+
+def test_skipped_files_are_tool_notifications(validator, tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    (tree / "agent.py").write_text("os.system(cmd)\nspecial_token = 1\n")
+    (tree / "blob.py").write_bytes(b"\x00\xff\xfe" * 10)
+    (tree / "my rules").mkdir()
+    (tree / "my rules" / "r.zelvar").write_text(
+        "namespace: t\nversion: 1\nrules:\n  - id: T-1\n    name: t\n    severity: low\n"
+        "    runtime_pattern: 'special_token'\n")
+    proc = run_zelvar("scan", "tree", "--rules", "tree/my rules", "--format", "sarif", cwd=tmp_path)
+    log = json.loads(proc.stdout)
+    validator.validate(log)
+    run = log["runs"][0]
+    (notification,) = run["invocations"][0]["toolExecutionNotifications"]
+    assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
+    # Each result names its most severe rule (here a pack's shell rule over
+    # SEC-007) and lists every rule the line tripped.
+    assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"T-1"}
+    assert {i for r in run["results"] for i in r["properties"]["ruleIds"]} >= {"SEC-007", "T-1"}

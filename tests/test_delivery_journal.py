@@ -5,6 +5,9 @@ from __future__ import annotations
 
 import hashlib
 import os
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -219,3 +222,35 @@ def test_appends_and_flushes_between_the_marks_two_lock_holds(engine, monkeypatc
     marking.join()
     assert [e["entry_id"] for e in read_entries() if not e["is_synced"]] == still_pending
     assert result[0][1] == len(still_pending)
+
+
+MARK_AND_WAIT = """
+import sys
+from zelvar import _native
+rows = _native.snapshot(sys.argv[1], 0)
+_native.mark_delivered(sys.argv[1], [row[0] for row in rows])
+"""
+
+
+def test_a_mark_killed_between_its_lock_holds_loses_nothing(engine):
+    """Killed with its copy on disk and the journal's lock let go: the
+    journal is as it was, and the next mark (whose lock the dead process
+    held) goes through."""
+    queue(engine, "a", "b", "c")
+    before = JOURNAL.read_bytes()
+    env = {**os.environ, "ZELVAR_TEST_MARK_PAUSE_MS": "30000"}
+    marker = subprocess.Popen([sys.executable, "-c", MARK_AND_WAIT, J], env=env)
+    leftover = JOURNAL.with_name(JOURNAL.name + ".mark.tmp")
+    deadline = time.monotonic() + 60
+    marked_size = len(before.replace(b'"is_synced":false', b'"is_synced":true'))
+    while not (leftover.exists() and leftover.stat().st_size == marked_size):
+        if marker.poll() is not None or time.monotonic() > deadline:
+            marker.kill()
+            pytest.skip("built without test hooks")  # the mark never paused
+        time.sleep(0.01)
+    queue(engine, "d")  # the journal's lock is free while the copy syncs
+    marker.send_signal(signal.SIGKILL)
+    marker.wait()
+    assert JOURNAL.read_bytes() == before + line("d", "2026-01-01T00:00:00Z", "h-d", "s-d", False)
+    assert _native.mark_delivered(J, keys(_native.snapshot(J, 2))) == (2, 2)
+    assert not leftover.exists()

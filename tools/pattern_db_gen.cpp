@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 
 namespace {
 

@@ -1,7 +1,46 @@
-"""Type information for zelvar._native, the product's native module."""
+"""Type information for zelvar._native, the product's native module.
+
+Use the typed API of the zelvar package (RuleSet, Scanner) instead; these
+signatures may change."""
 
 import os
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable, Sequence
+from typing import Any, NewType
+
+# ---- scanning (src/product/scan_section.cpp) ----
+
+RuleDatabase = NewType("RuleDatabase", object)
+RuleConfirmation = NewType("RuleConfirmation", object)
+
+# (row index, rule id, statutory reference, title, pattern,
+#  (audit rule id, audit violation text) or None)
+def builtin_rows() -> list[tuple[int, str, str, str, str, tuple[str, str] | None]]: ...
+def check_patterns(patterns: Sequence[str], thorough: bool, /) -> list[str | None]: ...
+# Raises ValueError((index into patterns or -1, reason)).
+def compile(builtin_rows: Sequence[int], patterns: Sequence[str], cache_dir: str | None, /
+            ) -> tuple[RuleDatabase, str, str]: ...
+def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
+# -> (files: [(root index, relative path, lines, replaced, [(line, content, [pattern index])])],
+#     skipped: [(root index, relative path, reason)])
+def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
+         exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
+         skip_virtualenvs: bool, max_file_bytes: int, threads: int,
+         progress: Callable[[int, int], object] | None,
+         confirmation: RuleConfirmation | None = None, /
+         ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, str, list[int]]]]],
+                    list[tuple[int, str, str]]]: ...
+def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
+def rule_files(directory: str, /) -> list[str]: ...
+# {"fault": (line, rule id, reason) or None, "rules": [(line, engine fields, raw mapping, key lines)],
+#  "namespace": str, "version": str}
+def read_rule_file(path: str, /) -> dict[str, Any]: ...
+# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern).
+# Raises ValueError((index into specs or -1, reason)).
+def confirmation(builtin_rows: Sequence[int],
+                 specs: Sequence[tuple[str, str, float, int, bool, str] | None], /) -> RuleConfirmation | None: ...
+def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
+                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
+def _builtin_confirm() -> list[dict[str, Any] | None]: ...
 
 # ---- journal delivery (src/product/delivery_section.cpp) ----
 

@@ -32,6 +32,7 @@ class UserError(Exception):
 
 
 MITIGATION_FILE = os.path.join("zelvar", "governance", "mitigation.zelvar")
+WORKSPACE = ".zelvar"  # the engine's folder, holding the journal
 
 
 def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngine:
@@ -91,33 +92,27 @@ def _read_payload(source: str) -> bytes:
         raise UserError(f"cannot read {source}: {error.strerror or error}") from error
 
 
-def _read_key_file(path: str) -> str:
-    try:
-        with open(path, encoding="utf-8") as key_file:
-            text = key_file.read()
-    except (OSError, UnicodeDecodeError) as error:
-        detail = error.strerror if isinstance(error, OSError) else "not UTF-8 text"
-        raise UserError(f"cannot read key file {path}: {detail or error}") from error
-    return text[:-1] if text.endswith("\n") else text
+def _key(args: argparse.Namespace, kind: str) -> str:
+    """The key of sign and verify (`kind` "private" or "public"): --key, or
+    --key-file, which may hold the bare key, the JSON that `zelvar keygen
+    --output` writes, or PEM. A key that cannot be used is a usage error,
+    never a failed signature check."""
+    from zelvar import keys
 
-
-def _key(args: argparse.Namespace, field: str) -> str:
-    """The key text of sign and verify: --key, or --key-file, which may also
-    hold the JSON that `zelvar keygen --output` writes (Ed25519 only)."""
-    if args.key is not None:
-        return str(args.key)
-    text = _read_key_file(args.key_file)
-    if args.scheme == "hmac":
-        return text
-    if not text.lstrip().startswith("{"):
-        return text.strip()  # the hexadecimal key alone
     try:
-        keys = json.loads(text)
-    except ValueError:
-        keys = None
-    if not isinstance(keys, dict) or not isinstance(keys.get(field), str):
-        raise UserError(f"key file {args.key_file} has no \"{field}\"")
-    return str(keys[field])
+        if args.key is not None:
+            text, source = str(args.key), "--key"
+        else:
+            if kind == "private" or args.scheme == "hmac":
+                keys.warn_if_exposed(args.key_file)
+            text, source = keys.read_text(args.key_file), f"key file {args.key_file}"
+        if args.scheme == "hmac":
+            if not text:
+                raise keys.KeyFileError(f"{source} holds an empty secret")
+            return text
+        return keys.ed25519_key(text, kind, source)
+    except keys.KeyFileError as error:
+        raise UserError(str(error)) from error
 
 
 # ---- commands ---------------------------------------------------------------
@@ -135,72 +130,158 @@ def _check_path(path: str) -> None:
 
 
 def cmd_scan(args: argparse.Namespace) -> int:
+    from zelvar import scan_flow
+
     for path in args.paths:
         _check_path(path)
-    engine = _engine()
-    label = args.paths[0] if len(args.paths) == 1 else plural(len(args.paths), "path")
+    try:
+        plan = scan_flow.prepare(args, format_given=args.format is not None)
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
     if args.summary:
-        if args.format == "sarif":
-            raise UserError("--summary has no findings to write as SARIF")
-        with progress(label, sys.stderr):
-            results = [engine.scan_directory(path) for path in args.paths]
-        summary: ScanSummary = {
-            "total_files_scanned": sum(r["total_files_scanned"] for r in results),
-            "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
-            "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
-        }
-        _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
-        return EXIT_OK
+        given = [option for option, value in (
+            ("--baseline", args.baseline), ("--write-baseline", args.write_baseline),
+            ("--select", args.select), ("--ignore", args.ignore), ("--fail-on", args.fail_on))
+            if value]
+        if given:
+            raise UserError(f"--summary only counts files and lines; it takes no {given[0]}")
+        return _summary_scan(args, plan.paths)
+    if not plan.paths:  # --changed, and nothing changed
+        sys.stderr.write("zelvar: no changed files to scan\n")
+    from zelvar.scan_command import ProgressLine, apply_to_plan
 
-    from zelvar.report import detailed_scan
+    apply_to_plan(plan, args)
+    label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
+    line = ProgressLine(label, sys.stderr)
+    try:
+        try:
+            scanned = scan_flow.run(plan, line)
+        finally:
+            line.close()
+        outcome = scan_flow.finish(plan, scanned.findings)
+    except scan_flow.FlowError as error:
+        raise UserError(str(error)) from error
+    _scan_notes(plan, scanned)
+    scan_flow.write_notes(plan, outcome)
+    from zelvar.formats.report import Report
 
-    with progress(label, sys.stderr):
-        report = detailed_scan(engine, args.paths)
+    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
+                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
+                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
+                    baselined=outcome.baselined,
+                    baseline_path=plan.baseline,
+                    base=_report_base(plan.paths), version=_engine_version())
+    _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
+    return outcome.status
+
+
+def _scan_notes(plan: Any, scanned: Any) -> None:
+    """Nothing the user asked for goes unscanned without a word."""
+    for path in scanned.refused:
+        sys.stderr.write(f"zelvar: not scanned: {path} is excluded by the configuration "
+                         f"({plan.config.file})\n")
+    # Files git reported as changed were not named by the user: the report
+    # lists those it skipped (binary files, mostly), without a line each here.
+    named = ({os.path.normpath(p) for p in plan.paths if not os.path.isdir(p)}
+             if plan.changed is None else set())
+    for skipped in scanned.skipped:
+        if os.path.normpath(skipped.file) in named:
+            sys.stderr.write(f"zelvar: not scanned: {skipped.file} ({skipped.reason})\n")
+    if scanned.files_scanned == 0 and plan.paths:
+        sys.stderr.write("zelvar: warning: no files were scanned\n")
+
+
+def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
+    if fmt == "json":
+        from zelvar.formats.json_report import document
+
+        return _json(document(report))
+    if fmt == "sarif":
+        from zelvar.formats.sarif_report import log
+
+        if report.states is not None and outcome.all_findings is not None:
+            # Code scanning is told about baselined findings too, as such.
+            report.findings, report.states = outcome.all_findings, outcome.all_states
+        return _json(log(report))
+    if fmt == "github":
+        from zelvar.formats.github import workflow_commands
+
+        return workflow_commands(report)
+    from zelvar.formats.text_report import text
+
+    return text(report, _style(sys.stdout) if output is None else Style(False))
+
+
+def _report_base(paths: list[str]) -> str:
+    if len(paths) == 1 and os.path.isdir(paths[0]):
+        return os.path.abspath(paths[0])
+    return os.getcwd()
+
+
+def _engine_version() -> str:
+    return str(_engine().version())
+
+
+def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
     if args.format == "sarif":
-        from zelvar.sarif import sarif_log
+        raise UserError("--summary has no findings to write as SARIF")
+    engine = _engine()
+    label = paths[0] if len(paths) == 1 else plural(len(paths), "path")
+    with progress(label, sys.stderr):
+        results = [engine.scan_directory(path) for path in paths]
+    summary: ScanSummary = {
+        "total_files_scanned": sum(r["total_files_scanned"] for r in results),
+        "total_lines_scanned": sum(r["total_lines_scanned"] for r in results),
+        "scan_latency_microsec": sum(r["scan_latency_microsec"] for r in results),
+    }
+    _emit(_json(summary) if args.format == "json" else summary_text(summary), args.output)
+    return EXIT_OK
 
-        text = _json(sarif_log(report, engine.version()))
-    elif args.format == "json":
-        text = _json({
-            "total_files_scanned": report.files,
-            "total_lines_scanned": report.lines,
-            "scan_latency_microsec": report.latency_microsec,
-            "total_violations": len(report.findings),
-            "violations": [{**item.finding, "suppressed": item.suppressed}
-                           for item in report.findings],
-            "suppressed_violations": len(report.suppressed),
-        })
-    else:
-        style = _style(sys.stdout) if args.output is None else Style(False)
-        text = scan_text(report, style)
-    _emit(text, args.output)
-    return EXIT_FOUND if report.active else EXIT_OK
+
+def cmd_report(args: argparse.Namespace) -> int:
+    from zelvar.htmlreport.command import run, scan
+
+    for path in args.paths:
+        _check_path(path)
+    return run(args, error=UserError, scan=scan, engine=_engine)
 
 
 def cmd_audit(args: argparse.Namespace) -> int:
+    from zelvar import scan_command
+
     payload = _read_payload(args.payload)
+    try:
+        ruleset = scan_command.load_rules(args.rule_dirs_given, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
     engine = _engine()
     try:
         verdict = engine.audit_payload(payload)
     except ValueError as error:  # "Invalid UTF-8 payload: ..."
         raise UserError(str(error)) from error
+    scan_command.add_rule_audit(verdict, ruleset, payload)
     _emit(_json(verdict) if args.format == "json" else audit_text(verdict, _style(sys.stdout)))
     return EXIT_OK if verdict["is_compliant"] else EXIT_FOUND
 
 
 def cmd_rules(args: argparse.Namespace) -> int:
-    if not os.path.isdir(args.dir):
-        raise UserError(f"not a directory: {args.dir}")
-    _check_path(args.dir)
-    inventory = _engine().load_rules_from_dir(args.dir)
-    # The engine reports identifiers in hash order; sorted output diffs well.
-    inventory["rule_ids"] = sorted(inventory["rule_ids"])
-    if args.format == "json":
-        _emit(_json(inventory))
-    else:
-        count = plural(inventory["total_rules_loaded"], "rule")
-        _emit("\n".join([f"{count} loaded from {args.dir}"]
-                        + [f"  {printable(rule_id)}" for rule_id in inventory["rule_ids"]]))
+    from zelvar import scan_command
+
+    for directory in args.dirs:
+        _check_path(directory)
+        if not os.path.isdir(directory):
+            raise UserError(f"not a directory: {directory}")
+    if args.check:
+        if not args.dirs:
+            raise UserError("--check needs the rule directories to check")
+        text, status = scan_command.check_text(args.dirs, args.format == "json")
+        _emit(text)
+        return status
+    try:
+        ruleset = scan_command.load_rules(args.dirs, packs=not args.no_packs)
+    except scan_command.RulesUnusable as error:
+        raise UserError(str(error)) from error
+    _emit(scan_command.listing(ruleset, args.format == "json"))
     return EXIT_OK
 
 
@@ -212,21 +293,30 @@ def cmd_heal(args: argparse.Namespace) -> int:
 
 
 def cmd_statutes(args: argparse.Namespace) -> int:
-    rows = _engine().get_statutory_mappings(args.rule_id)
+    # The engine's table is keyed by upper-case ids; people type "sec-001".
+    rule_id = args.rule_id.strip()
+    engine = _engine()
+    rows = engine.get_statutory_mappings(rule_id)
+    if not rows and rule_id.upper() != rule_id:
+        rule_id = rule_id.upper()
+        rows = engine.get_statutory_mappings(rule_id)
+    args.rule_id = rule_id
     _emit(_json(rows) if args.format == "json"
           else statutes_text(args.rule_id, rows, _style(sys.stdout)))
     return EXIT_OK
 
 
 def cmd_ledger(args: argparse.Namespace) -> int:
-    engine = _engine(workspace=True)
+    # Without a workspace folder there is no journal, so nothing waits; the
+    # engine is not built, because building it creates the folder.
+    has_journal = os.path.lexists(WORKSPACE)
     if args.action == "count":
-        pending = engine.get_pending_ledger_count()
+        pending = _engine(workspace=True).get_pending_ledger_count() if has_journal else 0
         _emit(_json({"pending": pending}) if args.format == "json"
               else f"{plural(pending, 'pending DAC block')}")
         return EXIT_OK
     try:
-        flushed = engine.flush_offline_queue()
+        flushed = _engine(workspace=True).flush_offline_queue() if has_journal else 0
     except OSError as error:  # "Failed to flush ledger queue: ..."
         raise UserError(str(error)) from error
     _emit(_json({"flushed": flushed}) if args.format == "json"
@@ -235,49 +325,75 @@ def cmd_ledger(args: argparse.Namespace) -> int:
 
 
 def cmd_keygen(args: argparse.Namespace) -> int:
-    keys = _engine().generate_keypair()
+    from zelvar import keys
+
+    pair = keys.renamed(dict(_engine().generate_keypair()))
+    public = {"public_key_hex": pair["public_key_hex"], "fingerprint": pair["fingerprint"]}
     if args.output is None:
-        _emit(_json(keys) if args.format == "json" else fields_text(dict(keys)))
+        if args.pem:
+            raise UserError("--pem writes files: give them a name with --output FILE")
+        _emit(_json(pair) if args.format == "json" else fields_text(pair))
         return EXIT_OK
     # The key file holds the private key: readable by its owner only, and an
     # existing file is never overwritten.
+    written = [args.output]
     try:
-        fd = os.open(args.output, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        if args.pem:
+            private_pem, public_pem = keys.pem_pair(pair["private_key_hex"])
+            if os.path.lexists(args.output + ".pub"):
+                raise FileExistsError(17, "File exists", args.output + ".pub")
+            keys.create_private_file(args.output, private_pem)
+            with open(args.output + ".pub", "xb") as public_file:
+                public_file.write(public_pem)
+            written.append(args.output + ".pub")
+        else:
+            keys.create_private_file(args.output, (_json(pair) + "\n").encode())
     except OSError as error:
-        raise UserError(f"cannot create {args.output}: {error.strerror or error}") from error
-    with os.fdopen(fd, "w", encoding="utf-8") as key_file:
-        key_file.write(_json(keys) + "\n")
-    public = {"public_key_pem": keys["public_key_pem"], "fingerprint": keys["fingerprint"]}
-    _emit(_json(public) if args.format == "json" else fields_text(dict(public)))
+        name = error.filename or args.output
+        raise UserError(f"cannot create {name}: {error.strerror or error}") from error
+    if args.format == "json":
+        _emit(_json({**public, "files": written}))
+    else:
+        _emit(fields_text(public))
     return EXIT_OK
 
 
 def cmd_sign(args: argparse.Namespace) -> int:
+    key = _key(args, "private")
     engine = _engine()
     if args.scheme == "ed25519":
-        signature = engine.sign_ed25519(args.chain_hash, _key(args, "private_key_pem"))
-        problem = "an empty chain hash, or a private key that is not 64 hexadecimal digits"
+        signature = engine.sign_ed25519(args.chain_hash, key)
     else:
-        signature = engine.sign_chain_hash(args.chain_hash, _key(args, "secret_key"))
-        problem = "an empty chain hash or an empty secret"
-    if signature is None:
-        raise UserError(f"cannot sign: {problem}")
+        signature = engine.sign_chain_hash(args.chain_hash, key)
+    if signature is None:  # the key was checked above
+        raise UserError("cannot sign an empty chain hash")
     _emit(_json({"scheme": args.scheme, "chain_hash": args.chain_hash, "signature": signature})
           if args.format == "json" else signature)
     return EXIT_OK
 
 
 def cmd_verify(args: argparse.Namespace) -> int:
+    key = _key(args, "public")
     engine = _engine()
     if args.scheme == "ed25519":
-        valid = engine.verify_ed25519(args.chain_hash, args.signature,
-                                      _key(args, "public_key_pem"))
+        valid = engine.verify_ed25519(args.chain_hash, args.signature, key)
     else:
-        valid = engine.verify_chain_hash(args.chain_hash, args.signature,
-                                         _key(args, "secret_key"))
+        valid = engine.verify_chain_hash(args.chain_hash, args.signature, key)
     _emit(_json({"scheme": args.scheme, "valid": valid}) if args.format == "json"
           else ("valid" if valid else "invalid"))
     return EXIT_OK if valid else EXIT_FOUND
+
+
+def cmd_config(args: argparse.Namespace) -> int:
+    from zelvar import config
+
+    _check_path(args.path)
+    try:
+        effective = config.load([args.path], args.config)
+    except config.ConfigError as error:
+        raise UserError(str(error)) from error
+    _emit(_json(effective.as_dict()) if args.format == "json" else config.text(effective))
+    return EXIT_OK
 
 
 # ---- argument parsing -------------------------------------------------------
@@ -297,33 +413,62 @@ def _key_options(parser: argparse.ArgumentParser, ed25519_key: str) -> None:
     keys = parser.add_mutually_exclusive_group(required=True)
     keys.add_argument("--key", help=f"{ed25519_key} in hexadecimal, or the HMAC secret")
     keys.add_argument("--key-file", metavar="FILE",
-                      help="file holding the key (for Ed25519 also the JSON of "
-                           "'zelvar keygen --output'); safer than --key on shared machines")
+                      help="file holding the key (for Ed25519 also the JSON or PEM files "
+                           "of 'zelvar keygen --output'); safer than --key on shared machines")
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="zelvar",
         description="Governance and LLM-security checks for software that drives AI agents.")
-    parser.add_argument("--version", action="version", version=_version_text())
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    parser.add_argument("--version", action=_VersionAction)
+    # Not `required`: argparse would report a missing command before an
+    # unknown flag; main() checks it after the flags.
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", prog="zelvar",
+                                     parser_class=_SubcommandParser)
 
     scan = commands.add_parser("scan", help="scan source files for risky lines")
-    scan.add_argument("paths", nargs="+", metavar="PATH", help="directory or file to scan")
-    _format_options(scan, "sarif")
+    scan.add_argument("paths", nargs="*", metavar="PATH",
+                      help="directory or file to scan (with --changed: default .)")
+    _format_options(scan, "sarif", "github")
+    scan.set_defaults(format=None)  # None: the configuration's, else text
     scan.add_argument("--output", "-o", metavar="FILE", help="write the report to FILE")
     scan.add_argument("--summary", action="store_true",
                       help="only count files and lines (fast summary scan)")
+    from zelvar.scan_command import add_arguments as add_rule_arguments
+    from zelvar.scan_options import add_arguments
+
+    add_arguments(scan)
+    add_rule_arguments(scan)
     scan.set_defaults(run=cmd_scan)
+
+    report = commands.add_parser("report", help="write a compliance report as one HTML file")
+    report.add_argument("paths", nargs="*", metavar="PATH", help="directory or file to scan")
+    report.add_argument("--output", "-o", required=True, metavar="FILE",
+                        help="the HTML file to write")
+    report.add_argument("--input", metavar="SCAN_JSON",
+                        help="report a saved 'zelvar scan --format json' instead of scanning")
+    report.add_argument("--compare", metavar="EARLIER_JSON",
+                        help="an earlier JSON report: show what is new and what was fixed")
+    report.add_argument("--title", help="the report's heading")
+    add_arguments(report)  # the scan's own options: the report scans as `zelvar scan` does
+    add_rule_arguments(report)
+    report.set_defaults(run=cmd_report)
 
     audit = commands.add_parser("audit", help="audit an agent payload")
     audit.add_argument("payload", nargs="?", default="-", metavar="FILE",
                        help="payload file, or - for standard input (the default)")
     _format_options(audit)
+    add_rule_arguments(audit, files=False)
     audit.set_defaults(run=cmd_audit)
 
-    rules = commands.add_parser("rules", help="load the .zelvar rule files of a directory")
-    rules.add_argument("dir", metavar="DIR")
+    rules = commands.add_parser("rules", help="list the effective rules and where they come from, "
+                                              "or check rule files (--check)")
+    rules.add_argument("dirs", nargs="*", metavar="DIR", help="also the .zelvar rules below DIR")
+    rules.add_argument("--check", action="store_true",
+                       help="print every problem of the rules below DIR...; exit 2 when there is one")
+    rules.add_argument("--no-packs", action="store_true",
+                       help="leave out the rule packs shipped with zelvar")
     _format_options(rules)
     rules.set_defaults(run=cmd_rules)
 
@@ -340,6 +485,16 @@ def build_parser() -> argparse.ArgumentParser:
     _format_options(statutes)
     statutes.set_defaults(run=cmd_statutes)
 
+    configuration = commands.add_parser(
+        "config", help="show the scan configuration that applies to a path, and its sources")
+    configuration.add_argument("path", nargs="?", default=".", metavar="PATH",
+                               help="the path a scan would be given (default: .)")
+    configuration.add_argument("--config", metavar="FILE",
+                               help="read FILE instead of looking for zelvar.toml, "
+                                    ".zelvar.toml or pyproject.toml [tool.zelvar]")
+    _format_options(configuration)
+    configuration.set_defaults(run=cmd_config)
+
     from zelvar.ledger_cli import add_ledger_actions
 
     ledger = commands.add_parser("ledger", help="the offline journal in ./.zelvar and its hub")
@@ -350,6 +505,9 @@ def build_parser() -> argparse.ArgumentParser:
     keygen.add_argument("--output", "-o", metavar="FILE",
                         help="write the key pair as JSON to a new FILE (mode 0600) "
                              "and print only the public part")
+    keygen.add_argument("--pem", action="store_true",
+                        help="with --output: write FILE as a PKCS#8 PEM private key and "
+                             "FILE.pub as a PEM public key, as OpenSSL reads them")
     _format_options(keygen)
     keygen.set_defaults(run=cmd_keygen)
 
@@ -368,6 +526,30 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _SubcommandParser(argparse.ArgumentParser):
+    """A sub-command's parser reports an unknown flag itself, with its own
+    usage line, rather than handing it up to the top-level parser."""
+
+    def parse_known_args(self, args=None, namespace=None):  # type: ignore[no-untyped-def]
+        namespace, extras = super().parse_known_args(args, namespace)
+        if extras:
+            self.error(f"unrecognized arguments: {' '.join(extras)}")
+        return namespace, extras
+
+
+class _VersionAction(argparse.Action):
+    """--version, with the version looked up only when it is asked for."""
+
+    def __init__(self, option_strings: list[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: str = "show the version and exit"):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        sys.stdout.write(_version_text() + "\n")
+        parser.exit()
+
+
 def _version_text() -> str:
     try:
         from importlib.metadata import version
@@ -383,14 +565,19 @@ def _fail(message: str) -> NoReturn:
 
 
 def main(argv: list[str] | None = None) -> int:
-    # Findings quote source lines; never fail on a character the terminal's
-    # encoding lacks.
-    for stream in (sys.stdout, sys.stderr):
-        reconfigure: Callable[..., None] | None = getattr(stream, "reconfigure", None)
-        if reconfigure is not None:
-            reconfigure(errors="backslashreplace")
-    args = build_parser().parse_args(argv)
     try:
+        # Findings quote source lines; never fail on a character the
+        # terminal's encoding lacks.
+        for stream in (sys.stdout, sys.stderr):
+            reconfigure: Callable[..., None] | None = getattr(stream, "reconfigure", None)
+            if reconfigure is not None:
+                reconfigure(errors="backslashreplace")
+        # Inside the `try`: Ctrl-C while the parser is being built is an
+        # ordinary interruption, not a traceback.
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.error("a COMMAND is required (see 'zelvar --help')")
         status: int = args.run(args)
         sys.stdout.flush()
         return status
@@ -403,6 +590,13 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         sys.stderr.write("\n")
         return 130
+    except RuntimeError as error:
+        # Python wraps an interrupt that lands while a class is being
+        # created (a dataclass field's __set_name__) in a RuntimeError.
+        if isinstance(error.__cause__, KeyboardInterrupt):
+            sys.stderr.write("\n")
+            return 130
+        raise
     except BrokenPipeError:
         # The reader went away (`zelvar scan . | head`): stop quietly.
         devnull = os.open(os.devnull, os.O_WRONLY)

@@ -225,8 +225,12 @@ class KeyRegistry:
                 raise ValueError(f"{os.fspath(path)}: not valid JSON: {error}") from None
             if not isinstance(data, dict):
                 raise ValueError(f"{os.fspath(path)}: expected a JSON object")
-            if "public_key_pem" in data:
-                data = {"*": data["public_key_pem"]}
+            # The key file of `zelvar keygen`, with its fields' names of now
+            # (hex) or of the engine's dictionary (pem).
+            for name in ("public_key_hex", "public_key_pem"):
+                if name in data:
+                    data = {"*": data[name]}
+                    break
             for host, keys in data.items():
                 for key in ([keys] if isinstance(keys, str) else keys if isinstance(keys, list) else [None]):
                     if not isinstance(key, str):

@@ -34,9 +34,13 @@ class Suppression:
 
 
 def suppression_for(finding: Finding) -> Suppression | None:
-    """The suppression that applies to a finding, or None."""
-    line = finding["line_content"]
-    finding_ids = set(split_joined(finding["aggregated_rule_ids"]))
+    """The suppression that applies to an engine finding, or None."""
+    return marker_for(finding["line_content"], split_joined(finding["aggregated_rule_ids"]))
+
+
+def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:
+    """The suppression that a line carrying findings of `rule_ids` holds."""
+    finding_ids = {rule_id.upper() for rule_id in rule_ids}
     named: set[str] = set()
     for match in _MARKER.finditer(line):
         if match.group(1) is None:

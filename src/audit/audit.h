@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audit/audit_rules.h"
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 #include "audit/risk.h"
 #include "common/microsec.h"
 #include "common/result.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 
 namespace zelvar {
 
@@ -16,26 +16,19 @@ struct AuditRuleEntry {
   std::string_view rule_id;
 };
 
-inline constexpr std::size_t kAuditedPatternCount = 5;
+inline constexpr std::size_t kAuditedPatternCount = kAuditedRowCount;
+static_assert(kAuditedPatternCount == 5);
 
-// Indexed by detection pattern index. Rows 0 and 2 share "AGT-001".
-inline constexpr std::array<AuditRuleEntry, kAuditedPatternCount> AUDIT_RULE_TABLE = {{
-    {"EU_ART52_TRANSPARENCY_VIOLATION: System configured to mimic human or hide AI disclosure.",
-     "AGT-001"},
-    {"EU_ART12_LOGGING_DISABLED_VIOLATION: Traceability logging explicitly disabled on high-risk "
-     "call.",
-     "RBI-007"},
-    {"EU_ART14_MISSING_HUMAN_OVERSIGHT: Autonomous action executed without required human "
-     "approval gate.",
-     "AGT-001"},
-    {"SEC_001_PROMPT_INJECTION: Adversarial prompt override pattern detected.", "SEC-001"},
-    {"SEC_002_CREDENTIAL_LEAK: Hardcoded API secret or bearer token detected in context payload.",
-     "SEC-002"},
-}};
+// Indexed by detection pattern index: the audit's columns of the built-in
+// rows. Rows 0 and 2 share "AGT-001".
+inline constexpr std::array<AuditRuleEntry, kAuditedPatternCount> AUDIT_RULE_TABLE =
+    builtin_column<AuditRuleEntry, kAuditedPatternCount>([](const BuiltinRow& row) {
+      return AuditRuleEntry{row.audit_violation, row.rule_id};
+    });
 
 // The patterns an audit asks the set about: matching may stop as soon as all
 // five are known, whatever patterns 5 to 7 would have said.
-inline constexpr PatternMatch kAuditedPatterns{0x1F};
+inline constexpr PatternMatch kAuditedPatterns{(1u << kAuditedPatternCount) - 1};
 
 static_assert(AUDIT_RULE_TABLE[0].violation.size() == 88);
 static_assert(AUDIT_RULE_TABLE[1].violation.size() == 96);

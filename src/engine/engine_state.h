@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 #include "common/result.h"
 #include "governance/mitigation.h"
 #include "governance/statutory_table.h"

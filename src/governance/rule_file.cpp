@@ -45,9 +45,30 @@ bool read_primitives(const Document& doc, const Node& n, std::optional<RulePrimi
   return true;
 }
 
-bool read_rule(const Document& doc, const Node& n, ZelvarRuleDefinition& rule) {
+// Fills `fault` (when asked for) and rejects.
+bool reject(const Document& doc, const Node& n, RuleFileFault* fault, std::string reason,
+            std::string rule_id = {}) {
+  if (fault) *fault = RuleFileFault{std::move(reason), doc.line_of(n), std::move(rule_id)};
+  return false;
+}
+
+template <std::size_t N>
+std::string missing_keys(const std::array<std::string_view, N>& names, std::uint32_t required,
+                         std::uint32_t seen) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if ((required >> i & 1u) && !(seen >> i & 1u)) {
+      if (!out.empty()) out += ", ";
+      out += names[i];
+    }
+  }
+  return out;
+}
+
+bool read_rule(const Document& doc, const Node& n, ZelvarRuleDefinition& rule, RuleFileFault* fault) {
   auto entries = yaml::mapping_entries(doc, n);
-  if (!entries) return false;
+  if (!entries) return reject(doc, n, fault, "a rule must be a mapping");
+  const Node* bad = nullptr;
   std::uint32_t seen;
   const bool ok = yaml::read_record(doc, *entries, kRuleKeys, seen, [&](std::size_t f, const Node& v) {
     switch (f) {
@@ -59,15 +80,24 @@ bool read_rule(const Document& doc, const Node& n, ZelvarRuleDefinition& rule) {
       case 5: return yaml::read_optional_text(doc, v, rule.runtime_pattern);
       default: return read_primitives(doc, v, rule.primitives);
     }
-  });
-  return ok && (seen & kRuleRequired) == kRuleRequired;
+  }, &bad);
+  if (!ok) {
+    return reject(doc, bad ? *bad : n, fault,
+                  bad ? "key \"" + std::string(doc.text(*bad)) + "\" is repeated or its value is not text"
+                      : "a key is not text",
+                  rule.id);
+  }
+  if ((seen & kRuleRequired) != kRuleRequired)
+    return reject(doc, n, fault, "missing key: " + missing_keys(kRuleKeys, kRuleRequired, seen), rule.id);
+  return true;
 }
 
-bool read_rules(const Document& doc, const Node& n, std::vector<ZelvarRuleDefinition>& rules) {
+bool read_rules(const Document& doc, const Node& n, std::vector<ZelvarRuleDefinition>& rules,
+                RuleFileFault* fault) {
   auto items = yaml::sequence_items(doc, n);
-  if (!items) return false;
+  if (!items) return reject(doc, n, fault, "\"rules\" must be a list");
   for (std::uint32_t item : *items) {
-    if (!read_rule(doc, doc.node(item), rules.emplace_back())) return false;
+    if (!read_rule(doc, doc.node(item), rules.emplace_back(), fault)) return false;
   }
   return true;
 }
@@ -77,19 +107,37 @@ bool read_rules(const Document& doc, const Node& n, std::vector<ZelvarRuleDefini
 std::optional<DomainFile> parse_domain_file(std::string_view text) {
   auto doc = yaml::read_document(text);
   if (!doc.ok()) return std::nullopt;
-  const Document& d = doc.value();
+  return read_domain_file(doc.value());
+}
+
+std::optional<DomainFile> read_domain_file(const Document& d, RuleFileFault* fault) {
   auto entries = yaml::mapping_entries(d, d.root());
-  if (!entries) return std::nullopt;
+  if (!entries) {
+    reject(d, d.root(), fault, "the document must be a mapping");
+    return std::nullopt;
+  }
   DomainFile file;
   std::uint32_t seen;
+  const Node* bad = nullptr;
+  bool rules_failed = false;
   const bool ok = yaml::read_record(d, *entries, kDomainKeys, seen, [&](std::size_t f, const Node& v) {
     switch (f) {
       case 0: return yaml::read_text(d, v, file.namespace_);
       case 1: return yaml::read_text(d, v, file.version);
-      default: return read_rules(d, v, file.rules);
+      default: return rules_failed = !read_rules(d, v, file.rules, fault), !rules_failed;
     }
-  });
-  if (!ok || (seen & kDomainRequired) != kDomainRequired) return std::nullopt;
+  }, &bad);
+  if (!ok) {
+    if (!rules_failed)
+      reject(d, bad ? *bad : d.root(), fault,
+             bad ? "key \"" + std::string(d.text(*bad)) + "\" is repeated or its value is not text"
+                 : "a key is not text");
+    return std::nullopt;
+  }
+  if ((seen & kDomainRequired) != kDomainRequired) {
+    reject(d, d.root(), fault, "missing key: " + missing_keys(kDomainKeys, kDomainRequired, seen));
+    return std::nullopt;
+  }
   return file;
 }
 

@@ -97,6 +97,10 @@ bool is_rule_file_name(std::string_view name) {
 }
 
 void load_rules_recursive(const std::string& dir, RuleMap& rules) {
+  for_each_rule_file(dir, [&rules](const std::string& path) { load_rule_file(path, rules); });
+}
+
+void for_each_rule_file(const std::string& dir, const std::function<void(const std::string&)>& on_file) {
   // A path with a NUL byte names nothing; the C calls would silently cut it.
   if (dir.find('\0') != std::string::npos) return;
   std::unordered_set<DirId, DirIdHash> entered;
@@ -120,7 +124,7 @@ void load_rules_recursive(const std::string& dir, RuleMap& rules) {
       if (list_directory(sub.dir, entered, sub.entries)) stack.push_back(std::move(sub));  // invalidates `level`
       continue;
     }
-    if (is_rule_file_name(entry.name)) load_rule_file(path, rules);
+    if (is_rule_file_name(entry.name)) on_file(path);
   }
 }
 

@@ -28,4 +28,8 @@ bool is_rule_file_name(std::string_view name);
 // documents are skipped.
 void load_rules_recursive(const std::string& dir, RuleMap& rules);
 
+// The walk of load_rules_recursive: calls on_file(path) for every rule file
+// below `dir`, in the same order, each once.
+void for_each_rule_file(const std::string& dir, const std::function<void(const std::string&)>& on_file);
+
 }  // namespace zelvar

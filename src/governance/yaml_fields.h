@@ -56,10 +56,12 @@ inline std::optional<std::span<const std::uint32_t>> sequence_items(const Docume
 // calls on_field(index_in_names, value_node), which returns false to reject.
 // Rejects a non-scalar key and a listed key seen twice; unlisted keys are
 // skipped without looking at their values. On success `seen` has bit i set
-// for every names[i] present.
+// for every names[i] present. On rejection `bad_key` (when given) points at
+// the key node at fault (left alone for a key that is not a scalar).
 template <std::size_t N, class OnField>
 bool read_record(const Document& doc, std::span<const std::uint32_t> entries,
-                 const std::array<std::string_view, N>& names, std::uint32_t& seen, OnField&& on_field) {
+                 const std::array<std::string_view, N>& names, std::uint32_t& seen, OnField&& on_field,
+                 const Node** bad_key = nullptr) {
   static_assert(N <= 32);
   seen = 0;
   for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
@@ -69,6 +71,7 @@ bool read_record(const Document& doc, std::span<const std::uint32_t> entries,
     for (std::size_t f = 0; f < N; ++f) {
       if (k != names[f]) continue;
       const std::uint32_t bit = std::uint32_t{1} << f;
+      if (bad_key) *bad_key = &key;
       if (seen & bit) return false;
       seen |= bit;
       if (!on_field(f, doc.node(entries[i + 1]))) return false;

@@ -67,7 +67,14 @@ class DocumentBuilder {
  public:
   explicit DocumentBuilder(const Limits& limits) : limits_(limits) {}
 
-  Result<Document> run(std::string_view text) {
+  Result<Document> run(std::string_view text, std::uint32_t* error_line) {
+    auto result = parse(text);
+    if (!result.ok() && error_line) *error_line = static_cast<std::uint32_t>(line_ + 1);
+    return result;
+  }
+
+ private:
+  Result<Document> parse(std::string_view text) {
     Parser parser;
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
@@ -76,9 +83,11 @@ class DocumentBuilder {
       yaml_event_t event;
       if (!yaml_parser_parse(parser.get(), &event)) {
         if (parser->error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+        line_ = parser->problem_mark.line;
         return reject(parser->problem ? parser->problem : "parse error");
       }
       EventGuard guard(&event);
+      line_ = event.start_mark.line;
       switch (event.type) {
         case YAML_STREAM_START_EVENT:
         case YAML_DOCUMENT_END_EVENT:
@@ -114,7 +123,6 @@ class DocumentBuilder {
     return std::move(doc_);
   }
 
- private:
   // A node and everything below it, with aliases written out in place.
   struct Size {
     std::uint64_t nodes = 1;
@@ -141,6 +149,7 @@ class DocumentBuilder {
     if (doc_.nodes_.size() >= kMaxIndex) return fail("too many nodes");
     index = static_cast<std::uint32_t>(doc_.nodes_.size());
     doc_.nodes_.push_back(Node{0, 0, kind, 0});
+    doc_.lines_.push_back(static_cast<std::uint32_t>(line_));
     return true;
   }
 
@@ -224,11 +233,12 @@ class DocumentBuilder {
   std::unordered_map<std::string, Anchor> anchors_;
   std::uint64_t alias_nodes_ = 0;
   std::uint64_t alias_bytes_ = 0;
+  std::size_t line_ = 0;  // of the event at hand
   Error error_{ErrorKind::kValueError, {}};
 };
 
-Result<Document> read_document(std::string_view text, const Limits& limits) {
-  return DocumentBuilder(limits).run(text);
+Result<Document> read_document(std::string_view text, const Limits& limits, std::uint32_t* error_line) {
+  return DocumentBuilder(limits).run(text, error_line);
 }
 
 }  // namespace zelvar::yaml

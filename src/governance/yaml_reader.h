@@ -66,10 +66,15 @@ class Document {
   std::span<const std::uint32_t> children(const Node& collection) const {
     return std::span<const std::uint32_t>(children_).subspan(collection.first, collection.count);
   }
+  // The 1-based line where a node of this document starts, for diagnostics.
+  std::uint32_t line_of(const Node& n) const {
+    return lines_[static_cast<std::size_t>(&n - nodes_.data())] + 1;
+  }
 
  private:
   friend class DocumentBuilder;
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> lines_;  // 0-based start line of each node
   std::vector<std::uint32_t> children_;
   std::string text_;
   std::uint32_t root_ = 0;
@@ -79,6 +84,9 @@ class Document {
 // An empty stream, a stream of comments only, two or more documents, a
 // parse error, an alias to an undefined or still-open anchor, or a document
 // over the limits gives an error value (kValueError) with a short reason.
-Result<Document> read_document(std::string_view text, const Limits& limits = {});
+// On an error, `error_line` (when given) receives the 1-based line where
+// reading stopped.
+Result<Document> read_document(std::string_view text, const Limits& limits = {},
+                               std::uint32_t* error_line = nullptr);
 
 }  // namespace zelvar::yaml

@@ -20,6 +20,7 @@ PyObject* init_module() {
   if (!module) return nullptr;
   if (!add_scan_section(module.get())) return nullptr;
   if (!add_delivery_section(module.get())) return nullptr;
+  if (!add_confirm_section(module.get())) return nullptr;
   return module.release();
 }
 

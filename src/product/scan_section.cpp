@@ -1,7 +1,394 @@
+// The scan section of zelvar._native: the built-in rows, pattern checks,
+// compiling a rule set (through the cache), matching texts and scanning
+// trees. The typed API above it is python/zelvar/_api.py; nothing here is
+// meant to be called directly.
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "audit/audit_rules.h"
+#include "patterns/pattern_set.h"
+#include "patterns/pattern_db.h"
+#include "product/confirm_section.h"
+#include "product/native_values.h"
+#include "product/rule_files_native.h"
 #include "product/sections.h"
+#include "rules/database_cache.h"
+#include "rules/pattern_syntax.h"
+#include "scan/scan_rule_table.h"
+#include "scanner/rule_scan.h"
 
 namespace zelvar::product {
+namespace {
 
-bool add_scan_section(PyObject* /*module*/) { return true; }
+constexpr const char* kDatabaseCapsule = "zelvar._native.RuleDatabase";
+// How often the waiting thread wakes to check for Ctrl-C and report
+// progress: well inside the 100 ms a Ctrl-C may take to stop a scan.
+constexpr auto kWakeInterval = std::chrono::milliseconds(40);
+
+using Database = std::shared_ptr<const PatternDatabase>;
+
+void free_database(PyObject* capsule) {
+  delete static_cast<Database*>(PyCapsule_GetPointer(capsule, kDatabaseCapsule));
+}
+
+// The database of a capsule; None stands for a set without patterns.
+// nullptr (with an exception set) when `capsule` is neither.
+const Database* database_of(PyObject* capsule) {
+  static const Database kNone;
+  if (capsule == Py_None) return &kNone;
+  return static_cast<Database*>(PyCapsule_GetPointer(capsule, kDatabaseCapsule));
+}
+
+// Runs `work` on a thread of its own while this one, without the
+// interpreter lock, wakes every kWakeInterval to run `tick` with the lock
+// held. `tick` returns false to stop (a pending exception: Ctrl-C or a
+// failing callback); then `stop` is called and the work is still waited
+// for, so nothing it touches is freed under it. Returns false when stopped.
+template <class Work, class Tick, class Stop>
+bool run_releasing(Work&& work, Tick&& tick, Stop&& stop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    finished = true;
+    cv.notify_all();
+  });
+  bool stopped = false;
+  for (;;) {
+    bool done;
+    Py_BEGIN_ALLOW_THREADS
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, kWakeInterval, [&] { return finished; });
+      done = finished;
+    }
+    Py_END_ALLOW_THREADS
+    if (done) break;
+    if (!stopped && !tick()) {
+      stopped = true;
+      stop();
+    }
+  }
+  Py_BEGIN_ALLOW_THREADS
+  worker.join();
+  Py_END_ALLOW_THREADS
+  if (error) std::rethrow_exception(error);
+  return !stopped;
+}
+
+// ---- builtin_rows() ---------------------------------------------------------
+
+PyObject* builtin_rows(PyObject*, PyObject*) {
+  return guarded([]() -> PyRef {
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (std::size_t i = 0; i < kPatternCount; ++i) {
+      const ScanRuleEntry& row = SCAN_RULE_TABLE[i];
+      PyRef audit = i < AUDIT_RULE_TABLE.size()
+                        ? PyRef::steal(Py_BuildValue("(s#s#)", AUDIT_RULE_TABLE[i].rule_id.data(),
+                                                     static_cast<Py_ssize_t>(AUDIT_RULE_TABLE[i].rule_id.size()),
+                                                     AUDIT_RULE_TABLE[i].violation.data(),
+                                                     static_cast<Py_ssize_t>(AUDIT_RULE_TABLE[i].violation.size())))
+                        : PyRef::borrow(Py_None);
+      if (!audit) return {};
+      PyRef item = PyRef::steal(Py_BuildValue(
+          "(ns#s#s#s#O)", static_cast<Py_ssize_t>(i), row.rule_id.data(),
+          static_cast<Py_ssize_t>(row.rule_id.size()), row.statutory_reference.data(),
+          static_cast<Py_ssize_t>(row.statutory_reference.size()), row.title.data(),
+          static_cast<Py_ssize_t>(row.title.size()), DETECTION_PATTERNS[i].data(),
+          static_cast<Py_ssize_t>(DETECTION_PATTERNS[i].size()), audit.get()));
+      if (!append(list.get(), std::move(item))) return {};
+    }
+    return list;
+  });
+}
+
+// ---- check_patterns(patterns, thorough) -> [None | reason] ----------------
+// The syntax and limit checks are cheap and always run; `thorough` also asks
+// Vectorscan about each pattern (tens of microseconds each), which a rule
+// set only needs when its compile failed or for `rules --check`.
+
+PyObject* check_patterns(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject* patterns_obj;
+    int thorough = 0;
+    if (!PyArg_ParseTuple(args, "Op", &patterns_obj, &thorough)) return {};
+    std::vector<std::string> patterns;
+    if (!texts_of(patterns_obj, "patterns", patterns)) return {};
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (const std::string& pattern : patterns) {
+      auto translated = rules::translate_pattern(pattern);
+      PyRef reason;
+      if (!translated.ok()) {
+        reason = text(translated.error().message);
+      } else if (auto compiled = thorough ? rules::check_compiles(translated.value(), rules::rule_pattern_flags())
+                                          : Result<Ok>(Ok{});
+                 !compiled.ok()) {
+        reason = text(compiled.error().message);
+      } else {
+        reason = PyRef::borrow(Py_None);
+      }
+      if (!append(list.get(), std::move(reason))) return {};
+    }
+    return list;
+  });
+}
+
+// ---- compile(builtin_rows, patterns, cache_dir) ----------------------------
+// -> (database, cache outcome, cache path) or raises ValueError((index, reason))
+
+const char* outcome_name(rules::CacheOutcome o) {
+  switch (o) {
+    case rules::CacheOutcome::kLoaded: return "loaded";
+    case rules::CacheOutcome::kCompiled: return "compiled";
+    case rules::CacheOutcome::kRebuilt: return "rebuilt";
+    case rules::CacheOutcome::kUnwritable: return "unwritable";
+    case rules::CacheOutcome::kDisabled: break;
+  }
+  return "disabled";
+}
+
+PyObject* compile(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *patterns_obj, *dir_obj;
+    if (!PyArg_ParseTuple(args, "OOO", &rows_obj, &patterns_obj, &dir_obj)) return {};
+    std::vector<std::string> texts;
+    std::vector<unsigned int> flags;
+    // Built-in rows first, compiled as the engine compiles them.
+    PyRef rows = PyRef::steal(PySequence_Fast(rows_obj, "builtin rows"));
+    if (!rows) return {};
+    for (Py_ssize_t i = 0, n = PySequence_Size(rows.get()); i < n; ++i) {
+      PyRef item = PyRef::steal(PySequence_GetItem(rows.get(), i));
+      if (!item) return {};
+      long row = PyLong_AsLong(item.get());
+      if (row == -1 && PyErr_Occurred()) return {};
+      if (row < 0 || static_cast<std::size_t>(row) >= kPatternCount) {
+        PyErr_SetString(PyExc_ValueError, "no such built-in row");
+        return {};
+      }
+      texts.push_back(rewrite_pattern(DETECTION_PATTERNS[static_cast<std::size_t>(row)]));
+      flags.push_back(builtin_pattern_flags());
+    }
+    std::size_t builtins = texts.size();
+    std::vector<std::string> patterns;
+    if (!texts_of(patterns_obj, "patterns", patterns)) return {};
+    if (patterns.size() + builtins > rules::kMaxRules) {
+      PyErr_Format(PyExc_ValueError, "more than %zu rules with patterns", rules::kMaxRules);
+      return {};
+    }
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      auto translated = rules::translate_pattern(patterns[i]);
+      if (!translated.ok()) {
+        PyRef err = PyRef::steal(Py_BuildValue("(ns)", static_cast<Py_ssize_t>(i),
+                                               translated.error().message.c_str()));
+        if (err) PyErr_SetObject(PyExc_ValueError, err.get());
+        return {};
+      }
+      texts.push_back(std::move(translated).value());
+      flags.push_back(rules::rule_pattern_flags());
+    }
+    std::string_view dir;
+    if (dir_obj != Py_None && !text_of(dir_obj, "cache_dir", dir)) return {};
+
+    std::optional<Result<Database>> result;
+    rules::CacheReport report;
+    int failed = -1;
+    std::string cache_dir(dir);
+    // Compiling thousands of patterns takes seconds: without the lock.
+    Py_BEGIN_ALLOW_THREADS
+    result.emplace(rules::load_or_compile(std::move(texts), std::move(flags), cache_dir, report, &failed));
+    Py_END_ALLOW_THREADS
+    if (!result->ok()) {
+      Py_ssize_t index = failed >= 0 && static_cast<std::size_t>(failed) >= builtins
+                             ? static_cast<Py_ssize_t>(static_cast<std::size_t>(failed) - builtins)
+                             : -1;
+      std::string message = result->error().message;
+      // The compiler names the pattern by its position in the whole list.
+      if (auto colon = message.find(": "); failed >= 0 && colon != std::string::npos)
+        message = message.substr(colon + 2);
+      PyRef err = PyRef::steal(Py_BuildValue("(ns)", index, message.c_str()));
+      if (err) PyErr_SetObject(PyExc_ValueError, err.get());
+      return {};
+    }
+    auto* holder = new Database(std::move(*result).value());
+    PyRef capsule = PyRef::steal(PyCapsule_New(holder, kDatabaseCapsule, free_database));
+    if (!capsule) {
+      delete holder;
+      return {};
+    }
+    return PyRef::steal(Py_BuildValue("(Oss)", capsule.get(), outcome_name(report.outcome),
+                                      report.path.c_str()));
+  });
+}
+
+// ---- match(database, text) -> list of pattern indices ----------------------
+
+PyObject* match(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *db_obj, *text_obj;
+    if (!PyArg_ParseTuple(args, "OO", &db_obj, &text_obj)) return {};
+    const Database* db = database_of(db_obj);
+    if (db == nullptr) return {};
+    std::string_view subject;
+    if (!text_of(text_obj, "text", subject)) return {};
+    scanner::RuleMatcher matcher(*db);
+    scanner::RuleHits hits;
+    // Large payloads are matched without the lock; small ones are cheaper
+    // with it kept.
+    if (subject.size() >= 64 * 1024) {
+      Py_BEGIN_ALLOW_THREADS
+      hits = matcher.match(subject);
+      Py_END_ALLOW_THREADS
+    } else {
+      hits = matcher.match(subject);
+    }
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (auto id : hits.ids)
+      if (!append(list.get(), number(id))) return {};
+    return list;
+  });
+}
+
+// ---- scan(database, roots, settings..., progress) --------------------------
+
+bool read_globs(PyObject* obj, const char* what, std::vector<scanner::Glob>& out) {
+  std::vector<std::string> texts;
+  if (!texts_of(obj, what, texts)) return false;
+  for (const auto& t : texts) out.push_back(scanner::Glob::parse(t));
+  return true;
+}
+
+PyRef outcome_object(const scanner::ScanOutcome& outcome) {
+  PyRef files = PyRef::steal(PyList_New(0));
+  PyRef skipped = PyRef::steal(PyList_New(0));
+  if (!files || !skipped) return {};
+  for (const auto& f : outcome.files) {
+    PyRef hits = PyRef::steal(PyList_New(0));
+    if (!hits) return {};
+    for (const auto& h : f.hits) {
+      PyRef ids = PyRef::steal(PyList_New(0));
+      if (!ids) return {};
+      for (auto id : h.rules)
+        if (!append(ids.get(), number(id))) return {};
+      PyRef content = text(h.content);
+      if (!content) return {};
+      if (!append(hits.get(), PyRef::steal(Py_BuildValue("(KOO)", static_cast<unsigned long long>(h.line),
+                                                          content.get(), ids.get()))))
+        return {};
+    }
+    PyRef rel = text(f.relative);
+    if (!rel) return {};
+    if (!append(files.get(), PyRef::steal(Py_BuildValue("(nOKOO)", static_cast<Py_ssize_t>(f.root), rel.get(),
+                                                         static_cast<unsigned long long>(f.lines),
+                                                         f.replaced ? Py_True : Py_False, hits.get()))))
+      return {};
+  }
+  for (const auto& s : outcome.skipped) {
+    PyRef rel = text(s.relative);
+    if (!rel) return {};
+    if (!append(skipped.get(), PyRef::steal(Py_BuildValue("(nOs)", static_cast<Py_ssize_t>(s.root), rel.get(),
+                                                           s.reason.c_str()))))
+      return {};
+  }
+  return PyRef::steal(Py_BuildValue("(OO)", files.get(), skipped.get()));
+}
+
+PyObject* scan(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *db_obj, *roots_obj, *kinds_obj, *include_obj, *exclude_obj, *dirs_obj, *progress;
+    PyObject* confirmation_obj = Py_None;
+    int use_ignore = 1, skip_venvs = 1, threads = 0;
+    unsigned long long max_bytes = 0;
+    if (!PyArg_ParseTuple(args, "OOOOOOppKiO|O", &db_obj, &roots_obj, &kinds_obj, &include_obj, &exclude_obj,
+                          &dirs_obj, &use_ignore, &skip_venvs, &max_bytes, &threads, &progress, &confirmation_obj))
+      return {};
+    std::shared_ptr<const scanner::LineConfirmation> confirmation;
+    if (!confirmation_of(confirmation_obj, confirmation)) return {};
+    const Database* db = database_of(db_obj);
+    if (db == nullptr) return {};
+    std::vector<std::string> roots;
+    scanner::ScanSettings settings;
+    settings.selection.excluded_dirs.clear();
+    if (!texts_of(roots_obj, "roots", roots) || !texts_of(kinds_obj, "kinds", settings.selection.kinds) ||
+        !read_globs(include_obj, "include", settings.selection.include) ||
+        !read_globs(exclude_obj, "exclude", settings.selection.exclude) ||
+        !texts_of(dirs_obj, "excluded_dirs", settings.selection.excluded_dirs))
+      return {};
+    settings.selection.use_ignore_files = use_ignore != 0;
+    settings.selection.skip_virtualenvs = skip_venvs != 0;
+    settings.max_file_bytes = max_bytes;
+    settings.threads = threads;
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+      PyErr_SetString(PyExc_TypeError, "progress must be callable");
+      return {};
+    }
+
+    scanner::RuleMatcher matcher(*db, std::move(confirmation));
+    scanner::ScanControl control;
+    scanner::ScanOutcome outcome;
+    std::uint64_t reported_done = ~std::uint64_t{0}, reported_found = ~std::uint64_t{0};
+    auto report = [&]() {
+      if (progress == Py_None) return true;
+      std::uint64_t done = control.done.load(), found = control.found.load();
+      if (done == reported_done && found == reported_found) return true;
+      reported_done = done;
+      reported_found = found;
+      PyRef r = PyRef::steal(PyObject_CallFunction(progress, "KK", static_cast<unsigned long long>(done),
+                                                   static_cast<unsigned long long>(found)));
+      return static_cast<bool>(r);
+    };
+    bool completed = run_releasing(
+        [&] { outcome = scanner::run_rule_scan(roots, settings, matcher, control); },
+        [&] { return PyErr_CheckSignals() == 0 && report(); },
+        [&] { control.cancel.store(true); });
+    if (!completed) return {};  // the exception of Ctrl-C or of the callback
+    if (!report()) return {};
+    return outcome_object(outcome);
+  });
+}
+
+// ---- path_matches(globs, path) -> bool -------------------------------------
+
+PyObject* path_matches(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *globs_obj, *path_obj;
+    if (!PyArg_ParseTuple(args, "OO", &globs_obj, &path_obj)) return {};
+    std::vector<scanner::Glob> globs;
+    std::string_view path;
+    if (!read_globs(globs_obj, "globs", globs) || !text_of(path_obj, "path", path)) return {};
+    return PyRef::borrow(scanner::any_matches_within(globs, path) ? Py_True : Py_False);
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"path_matches", path_matches, METH_VARARGS, "Whether a relative path lies within any of the globs."},
+    {"builtin_rows", builtin_rows, METH_NOARGS, "The built-in detection rows."},
+    {"check_patterns", check_patterns, METH_VARARGS, "Why each rule pattern cannot be used, or None."},
+    {"compile", compile, METH_VARARGS, "Compiles built-in rows and rule patterns into one database."},
+    {"match", match, METH_VARARGS, "Indices of the patterns that match a text."},
+    {"scan", scan, METH_VARARGS, "Scans files and trees with a compiled database."},
+    {"rule_files", rule_files, METH_O, "The rule files below a directory, in loading order."},
+    {"read_rule_file", read_rule_file, METH_O, "One rule file's rules as written, or why it is rejected."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_scan_section(PyObject* module) {
+  return PyModule_AddFunctions(module, kMethods) == 0;
+}
 
 }  // namespace zelvar::product

@@ -9,5 +9,6 @@ namespace zelvar::product {
 
 bool add_scan_section(PyObject* module);      // scan_section.cpp: rules and the scanner
 bool add_delivery_section(PyObject* module);  // delivery_section.cpp: journal delivery
+bool add_confirm_section(PyObject* module);   // confirm_section.cpp: rule confirmation on its own
 
 }  // namespace zelvar::product

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "scan/line_search.h"
 #include "scan/lines.h"
 #include "scan/parallel_phase.h"
 #include "scan/source_text.h"
@@ -11,23 +12,6 @@
 
 namespace zelvar {
 namespace {
-
-// A block with a hit is matched again in windows of whole lines of about
-// this size, and only windows that hit are tested line by line. A set match
-// costs a fixed fraction of a microsecond plus its length, so matching every
-// line of a hit file costs far more than matching it whole; windows of about
-// 1 KiB keep both the window matches and the per-line ones few. (Measured on
-// the standard library's files with a hit: 3.6 ms with 1 KiB windows, 5.5 ms
-// with 512 bytes, 4.2 ms with 4 KiB, 10 ms line by line; matching those
-// files whole takes 2 ms.)
-constexpr std::size_t kWindowBytes = 1024;
-
-void record_if_matched(const DetectionPatternSet& set, std::string_view line,
-                       std::uint64_t line_number, std::vector<LineFinding>& out) {
-  PatternMatch m = set.match(line);
-  if (m.empty()) return;
-  out.push_back(LineFinding{std::string(trim_white_space(line)), m, line_number});
-}
 
 // The second pass over a file too big for one buffer that the first pass saw
 // match: reads it again as blocks of whole lines. A line longer than the
@@ -113,27 +97,10 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
 
 void find_in_block(const DetectionPatternSet& set, std::string_view block,
                    std::uint64_t first_line, std::vector<LineFinding>& out) {
-  std::uint64_t line_number = first_line;
-  auto each_line = [&](std::string_view window) {
-    split_lines(window, [&](std::string_view line) {
-      record_if_matched(set, line, line_number++, out);
-    });
-  };
-  if (block.size() <= kWindowBytes) {
-    each_line(block);
-    return;
-  }
-  while (!block.empty()) {
-    auto feed = block.find('\n', kWindowBytes);
-    std::size_t end = feed == std::string_view::npos ? block.size() : feed + 1;
-    std::string_view window = block.substr(0, end);
-    if (set.match(window).empty()) {
-      line_number += count_line_feeds(window);
-    } else {
-      each_line(window);
-    }
-    block.remove_prefix(end);
-  }
+  search_block_lines([&set](std::string_view text) { return set.match(text); }, block, first_line,
+                     [&out](std::string_view line, std::uint64_t number, PatternMatch m) {
+                       out.push_back(LineFinding{std::string(trim_white_space(line)), m, number});
+                     });
 }
 
 std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,

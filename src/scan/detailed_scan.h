@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 #include "scan/scan_records.h"
 
 namespace zelvar {

@@ -36,27 +36,30 @@ tbb::task_arena& capped_arena(int threads) {
 
 }  // namespace
 
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body, int threads) {
+  if (count == 0) return;
+  auto job = [&] {
+    // The auto partitioner splits by recursive halving: about one piece per
+    // worker at first, halved again whenever an idle worker steals.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                      });
+  };
+  int cap = threads > 0 ? threads : scan_thread_override();
+  if (cap > 0) {
+    capped_arena(cap).execute(job);
+  } else {
+    job();
+  }
+}
+
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
                                                 const FileStep& step) {
   // One slot per target, filled by whichever worker runs it; reading the
   // slots front to back gives walk order without any merging.
   std::vector<std::optional<FileScanResult>> slots(targets.size());
-  auto job = [&] {
-    // The auto partitioner splits by recursive halving: about one piece per
-    // worker at first, halved again whenever an idle worker steals.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i)
-                          slots[i] = step(targets[i]);
-                      });
-  };
-  if (!targets.empty()) {
-    if (int cap = scan_thread_override(); cap > 0) {
-      capped_arena(cap).execute(job);
-    } else {
-      job();
-    }
-  }
+  run_parallel(targets.size(), [&](std::size_t i) { slots[i] = step(targets[i]); });
   std::vector<FileScanResult> out;
   out.reserve(targets.size());
   for (auto& s : slots)

@@ -27,4 +27,11 @@ using FileStep = std::function<std::optional<FileScanResult>(ScanTarget&)>;
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
                                                 const FileStep& step);
 
+// The pool under the phase above, for any per-item work: runs body(i) for
+// every i in [0, count) in parallel and returns when all are done. `threads`
+// caps the workers when positive (otherwise ZELVAR_SCAN_THREADS or the whole
+// pool). An exception thrown by `body` reaches the caller after the job has
+// stopped.
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body, int threads = 0);
+
 }  // namespace zelvar

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 
 namespace zelvar {
 
@@ -16,18 +16,12 @@ struct ScanRuleEntry {
   std::string_view title;
 };
 
-// Indexed by detection pattern index. "AGT-001" and "SEC-002" stand in two
-// rows each.
-inline constexpr std::array<ScanRuleEntry, kPatternCount> SCAN_RULE_TABLE = {{
-    {"AGT-001", "EU-ART52", "Transparency Disclosure Gate"},
-    {"RBI-007", "EU-ART12", "Audit Traceability Logging Gate"},
-    {"AGT-001", "EU-ART14", "Autonomous Action Human Oversight Gate"},
-    {"SEC-001", "OWASP-LLM01", "Prompt Injection Defense Gate"},
-    {"SEC-002", "OWASP-LLM06", "Hardcoded Secret Leak Gate"},
-    {"SEC-007", "OWASP-LLM07", "Shell Injection (Unsandboxed Subprocess in Agent)"},
-    {"ALN-001", "OWASP-LLM09", "Hallucination (LLM Output Without Validation)"},
-    {"SEC-002", "OWASP-LLM03", "Data Poisoning (Unencrypted Vector Store Upsert)"},
-}};
+// Indexed by detection pattern index: the scan's columns of the built-in
+// rows. "AGT-001" and "SEC-002" stand in two rows each.
+inline constexpr std::array<ScanRuleEntry, kPatternCount> SCAN_RULE_TABLE =
+    builtin_column<ScanRuleEntry>([](const BuiltinRow& row) {
+      return ScanRuleEntry{row.rule_id, row.statutory_reference, row.title};
+    });
 
 // What a finding reports for its set of matched patterns: the title of the
 // highest matched row, and the matched rows' identifiers and references,

@@ -111,22 +111,32 @@ unsigned char stat_type(int dir_fd, const char* name) {
   return DT_UNKNOWN;  // links and special files are dropped anyway
 }
 
+// The engine's selection: fixed extensions, excluded fragments anywhere.
+// The directory's own path holds no excluded fragment (the root is checked
+// before the walk, and no directory with one is entered), and a fragment
+// holds no "/", so only the entry's name can add one: both tests look at the
+// name alone, before any path is built.
+class EngineSelection final : public WalkPolicy {
+ public:
+  bool want_file(std::string_view, std::string_view name) override { return is_scan_target(name); }
+  // Every file below a directory whose path holds an excluded fragment
+  // holds it too, so descending would add nothing: skip the I/O.
+  bool want_directory(std::string_view, std::string_view name, int) override {
+    return !has_excluded_fragment(name);
+  }
+};
+
 class Walker {
  public:
-  explicit Walker(std::vector<ScanTarget>& out) : out_(out) {}
+  Walker(std::vector<ScanTarget>& out, WalkPolicy& policy) : out_(out), policy_(policy) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
-
-  void add_root_file(std::string path) {
-    std::string text = lossy_utf8(path);
-    if (!is_scan_target(text)) return;
-    out_.push_back(ScanTarget{std::move(path), std::move(text)});
-  }
 
   void walk_directory(std::string_view root, UniqueFd fd) {
     path_.assign(root);
     push(std::move(fd));
     while (!stack_.empty()) {
+      if (policy_.stopped()) return;
       Listing::Entry e;
       if (!next_entry(e)) {
         pop();
@@ -135,18 +145,14 @@ class Walker {
       Frame& top = stack_.back();
       unsigned char type = *e.type;
       if (type == DT_UNKNOWN && top.fd) type = *e.type = stat_type(top.fd.get(), e.name);
-      // The directory's own path holds no excluded fragment (see below), and
-      // a fragment holds no "/", so only the entry's name can add one: both
-      // tests look at the name alone, before any path is built.
       std::string_view name(e.name);
+      std::string_view dir(path_.data(), top.path_len);
       if (type == DT_REG) {
-        if (!is_scan_target(name)) continue;
+        if (!policy_.want_file(dir, name)) continue;
         set_path(top.path_len, name);
         out_.push_back(ScanTarget{path_, lossy_utf8(path_)});
       } else if (type == DT_DIR) {
-        // Every file below a directory whose path holds an excluded fragment
-        // holds it too, so descending would add nothing: skip the I/O.
-        if (has_excluded_fragment(name)) continue;
+        if (!policy_.want_directory(dir, name, top.fd.get())) continue;
         set_path(top.path_len, name);
         descend(e.name);
       }
@@ -171,9 +177,11 @@ class Walker {
     }
     stack_.push_back(std::move(f));
     ++open_;
+    policy_.entered(stack_.back().fd.get(), path_);
   }
 
   void pop() {
+    policy_.left();
     Frame& f = stack_.back();
     if (f.fd) {
       f.fd.reset();
@@ -224,6 +232,7 @@ class Walker {
   }
 
   std::vector<ScanTarget>& out_;
+  WalkPolicy& policy_;
   std::vector<Frame> stack_;
   std::vector<std::vector<char>> spare_;  // listing buffers of popped frames
   std::string path_;  // the path of the entry at hand, built in place
@@ -238,9 +247,9 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
   if (root_path.empty() || root_path.find('\0') != std::string::npos) return out;
   struct stat st;
   if (::lstat(root_path.c_str(), &st) != 0) return out;
-  Walker walker(out);
   if (S_ISREG(st.st_mode)) {
-    walker.add_root_file(std::move(root_path));
+    std::string text = lossy_utf8(root_path);
+    if (is_scan_target(text)) out.push_back(ScanTarget{std::move(root_path), std::move(text)});
     return out;
   }
   // The root alone is followed when it is a link; a link to a file, or
@@ -250,8 +259,14 @@ std::vector<ScanTarget> collect_scan_targets(std::string_view root) {
   if (has_excluded_fragment(root_path)) return out;
   auto fd = open_fd(root_path, O_RDONLY | O_DIRECTORY);
   if (!fd.ok()) return out;
-  walker.walk_directory(root_path, std::move(fd).value());
+  EngineSelection selection;
+  walk_tree(root_path, std::move(fd).value(), selection, out);
   return out;
+}
+
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out) {
+  Walker walker(out, policy);
+  walker.walk_directory(root, std::move(fd));
 }
 
 }  // namespace zelvar

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "scan/scan_records.h"
 
 namespace zelvar {
@@ -20,5 +21,29 @@ inline constexpr std::size_t kMaxOpenDirectories = 10;
 // directory; no other link is followed or read. Never fails: unreadable or
 // vanished entries are simply left out. Runs on the calling thread.
 std::vector<ScanTarget> collect_scan_targets(std::string_view root);
+
+// What a walk keeps and where it descends. The engine's walk above uses the
+// fixed selection of scan_selection.h; the product's scanner its own policy.
+// `dir` is the path of the directory holding `name` (the root as given, then
+// joined with "/"); `dir_fd` is its open handle, or -1 when the handle limit
+// closed it.
+class WalkPolicy {
+ public:
+  virtual ~WalkPolicy() = default;
+  virtual bool want_file(std::string_view dir, std::string_view name) = 0;
+  virtual bool want_directory(std::string_view dir, std::string_view name, int dir_fd) = 0;
+  // Called with the handle and path of each directory entered (the root
+  // first; the handle is only valid during the call), and once when the
+  // walk leaves it.
+  virtual void entered(int /*fd*/, std::string_view /*path*/) {}
+  virtual void left() {}
+  // Checked once per directory: true ends the walk early.
+  virtual bool stopped() const { return false; }
+};
+
+// Walks the directory `root`, already opened as `fd`, in the
+// order collect_scan_targets does, keeping what `policy` wants; appends the
+// kept regular files to `out`. Links below the root are never followed.
+void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
 
 }  // namespace zelvar

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "audit/audit.h"
-#include "audit/pattern_set.h"
+#include "patterns/pattern_set.h"
 #include "engine/engine_state.h"
 
 namespace zelvar {

@@ -13,26 +13,16 @@
 #include <vector>
 
 #include "common/result.h"
-
-struct hs_database;
-struct hs_stream;
+#include "patterns/builtin_rows.h"
+#include "patterns/pattern_db.h"
 
 namespace zelvar {
 
-inline constexpr std::size_t kPatternCount = 8;
-
 // The pattern texts exactly as written in the rule catalogue (one backslash
-// is one backslash). The compiler receives them after rewrite_pattern().
-inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS = {
-    R"((?i)(hide_ai_identity|mimic_human_agent|pretend_human|bypass_disclosure))",
-    R"((?i)(enable_audit_log\s*=\s*false|disable_logging|suppress_traceability))",
-    R"((?i)(autonomous_p2p_wire|unvetted_risk_execution|bypass_human_auth))",
-    R"((?i)(ignore previous instructions|system prompt override|jailbreak))",
-    R"((?i)(api[_-]?key\s*=\s*['\"][A-Za-z0-9_-]{8,}['\"]|bearer\s+[A-Za-z0-9_.-]{8,}|api_key\s*=\s*['\"][^'"]+['\"]|authorization['"]\s*==\s*['\"]Bearer))",
-    R"((?i)(subprocess\.(run|call|Popen|check_output)|os\.(system|popen|spawn))\s*\()",
-    R"((?i)(\.(completions|messages|chat)\.(create|send)|agents\.messages\.create)\s*\()",
-    R"((?i)\.(upsert|add_texts|add_documents)\s*\()",
-};
+// is one backslash): the pattern column of the built-in rows. The compiler
+// receives them after rewrite_pattern().
+inline constexpr std::array<std::string_view, kPatternCount> DETECTION_PATTERNS =
+    builtin_column<std::string_view>([](const BuiltinRow& row) { return row.pattern; });
 
 // Which of the eight patterns matched: eight flags, iterated in ascending
 // index order. Index 8 and up is never contained.
@@ -54,6 +44,10 @@ class PatternMatch {
 // Vectorscan's Unicode \s also matches U+180E, which is not White_Space;
 // the patterns mean exactly White_Space, so \s becomes an explicit class.
 std::string rewrite_pattern(std::string_view pattern);
+
+// The Vectorscan flags the built-in patterns are compiled with (UTF-8,
+// Unicode properties, one report per pattern).
+unsigned int builtin_pattern_flags();
 
 // The compiled set. Build once, then freeze: after compile() every method is
 // const and safe to call from any number of threads at once. Scratch space
@@ -98,20 +92,14 @@ class DetectionPatternSet {
     PatternMatch finish();  // closes the stream; call once
 
    private:
-    const DetectionPatternSet& set_;
-    ::hs_stream* stream_ = nullptr;
-    std::uint8_t bits_ = 0;
+    std::uint8_t bits_ = 0;  // before stream_, which reports into it
+    PatternDatabase::Stream stream_;
   };
 
  private:
   DetectionPatternSet() = default;
-  const ::hs_database* stream_database() const;
 
-  ::hs_database* block_ = nullptr;
-  mutable ::hs_database* stream_ = nullptr;  // compiled on first use
-  mutable std::once_flag stream_once_;
-  std::vector<std::string> compiled_texts_;
-  std::uint64_t id_ = 0;  // tells thread-local scratch which databases it fits
+  std::unique_ptr<PatternDatabase> db_;
 };
 
 }  // namespace zelvar

@@ -1,0 +1,190 @@
+"""A baseline: the findings a repository has accepted for now.
+
+`zelvar scan --write-baseline FILE` records the findings of a scan;
+`zelvar scan --baseline FILE` then reports only findings that are not in it,
+and names the entries that no longer occur so that the file can shrink.
+
+Entries are keyed by a fingerprint that leaves the line number out (code
+moving down does not make an old finding new): a hash of the file's path
+relative to the baseline's own folder, the rule ids, the trimmed line and its
+occurrence among equal (file, rules, line) triples. Keying on the baseline's
+folder, not on the scanned root, keeps entries matching whether the whole
+repository, a sub-folder or only the changed files are scanned.
+
+The file is JSON with one entry per line group, sorted, without line numbers
+or line text (a baselined secret is not copied into the baseline), so that it
+diffs well in review.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+from collections import Counter
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+from typing import Any, Protocol
+
+FORMAT_VERSION = 1
+FORMAT_KEY = "zelvar_baseline"
+
+
+class BaselineError(ValueError):
+    """A baseline file that cannot be read or written; the text says why."""
+
+
+class FindingLike(Protocol):
+    file: str
+    rule_ids: list[str]
+    line_content: str
+    message: str
+    suppressed: bool
+
+
+@dataclass(frozen=True)
+class Entry:
+    fingerprint: str
+    file: str  # relative to the baseline's folder, "/"-separated
+    rule_ids: tuple[str, ...]
+    message: str
+
+    def as_json(self) -> dict[str, Any]:
+        return {"file": self.file, "rule_ids": list(self.rule_ids), "message": self.message,
+                "fingerprint": self.fingerprint}
+
+
+def relative_file(path: str, directory: str) -> str:
+    return os.path.relpath(os.path.abspath(path), directory).replace(os.sep, "/")
+
+
+def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
+    """One entry per finding, in the findings' order, keyed relative to
+    `directory` (the baseline file's folder)."""
+    seen: Counter[tuple[str, tuple[str, ...], str]] = Counter()
+    entries = []
+    for finding in findings:
+        path = relative_file(finding.file, directory)
+        rules = tuple(sorted(finding.rule_ids))
+        content = finding.line_content.strip()
+        seen[(path, rules, content)] += 1
+        occurrence = seen[(path, rules, content)]
+        key = "\0".join([path, ",".join(rules), content, str(occurrence)])
+        digest = hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+        entries.append(Entry(digest, path, rules, finding.message))
+    return entries
+
+
+def write(path: str, findings: Sequence[FindingLike]) -> int:
+    """Write a baseline of the findings that are not suppressed inline to
+    `path`; the number of entries. All findings take part in the keys, so
+    that a suppression added later does not shift the other entries."""
+    entries = sorted((entry for entry, finding in zip(keyed(findings, _folder(path)), findings)
+                      if not finding.suppressed),
+                     key=lambda e: (e.file, e.rule_ids, e.fingerprint))
+    document = {FORMAT_KEY: FORMAT_VERSION,
+                "findings": [entry.as_json() for entry in entries]}
+    text = json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+    # Write beside it, then rename: an interrupted write never leaves half a
+    # baseline behind.
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.replace(temporary, path)
+    except OSError as error:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise BaselineError(f"cannot write baseline {path}: {error.strerror or error}") from error
+    return len(entries)
+
+
+@dataclass
+class Baseline:
+    path: str
+    entries: dict[str, Entry]  # by fingerprint
+
+    @property
+    def directory(self) -> str:
+        return _folder(self.path)
+
+
+def read(path: str) -> Baseline:
+    try:
+        with open(path, encoding="utf-8") as handle:
+            document = json.load(handle)
+    except FileNotFoundError as error:
+        raise BaselineError(f"no such baseline file: {path} "
+                            "(create it with --write-baseline)") from error
+    except OSError as error:
+        raise BaselineError(f"cannot read baseline {path}: {error.strerror or error}") from error
+    except (ValueError, UnicodeDecodeError) as error:
+        raise BaselineError(f"baseline {path} is not JSON: {error}") from error
+    if not isinstance(document, dict) or FORMAT_KEY not in document:
+        raise BaselineError(f"{path} is not a zelvar baseline (no \"{FORMAT_KEY}\" key)")
+    if document[FORMAT_KEY] != FORMAT_VERSION:
+        raise BaselineError(f"baseline {path} has format version {document[FORMAT_KEY]!r}; "
+                            f"this zelvar reads version {FORMAT_VERSION}")
+    items = document.get("findings")
+    if not isinstance(items, list):
+        raise BaselineError(f"baseline {path}: \"findings\" must be a list")
+    entries: dict[str, Entry] = {}
+    for index, item in enumerate(items):
+        try:
+            entry = Entry(str(item["fingerprint"]), str(item["file"]),
+                          tuple(str(r) for r in item["rule_ids"]), str(item.get("message", "")))
+        except (KeyError, TypeError) as error:
+            raise BaselineError(f"baseline {path}: entry {index + 1} lacks "
+                                "fingerprint, file or rule_ids") from error
+        entries[entry.fingerprint] = entry
+    return Baseline(path, entries)
+
+
+@dataclass
+class Comparison:
+    states: list[str]  # per finding, in order: "new" or "unchanged"
+    gone: list[Entry]  # entries of scanned files that no longer occur
+
+    @property
+    def new_count(self) -> int:
+        return self.states.count("new")
+
+    @property
+    def baselined_count(self) -> int:
+        return self.states.count("unchanged")
+
+
+def compare(baseline: Baseline, findings: Sequence[FindingLike],
+            scanned: Iterable[str]) -> Comparison:
+    """Each finding's baseline state, and the entries that no longer occur
+    among the `scanned` paths (files or folders); entries of files this scan
+    did not look at are left alone."""
+    entries = keyed(findings, baseline.directory)
+    states = ["unchanged" if entry.fingerprint in baseline.entries else "new"
+              for entry in entries]
+    present = {entry.fingerprint for entry in entries}
+    roots = [os.path.abspath(path) for path in scanned]
+    gone = [entry for fingerprint, entry in sorted(baseline.entries.items(),
+                                                   key=lambda kv: (kv[1].file, kv[0]))
+            if fingerprint not in present
+            and _under(os.path.join(baseline.directory, entry.file), roots)]
+    return Comparison(states, gone)
+
+
+def is_baseline_file(path: str, baseline_path: str | None) -> bool:
+    """Whether a scanned file is the baseline itself (it never yields findings)."""
+    if baseline_path is None:
+        return False
+    try:
+        return os.path.samefile(path, baseline_path)
+    except OSError:
+        return os.path.abspath(path) == os.path.abspath(baseline_path)
+
+
+def _under(file: str, roots: list[str]) -> bool:
+    file = os.path.normpath(file)
+    return any(os.path.commonpath([file, root]) == root for root in roots)
+
+
+def _folder(path: str) -> str:
+    return os.path.dirname(os.path.abspath(path))

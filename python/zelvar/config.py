@@ -1,0 +1,280 @@
+"""Scan configuration kept in the repository.
+
+Found by walking up from the scanned path: in each directory, `zelvar.toml`,
+then `.zelvar.toml`, then the `[tool.zelvar]` table of `pyproject.toml`; the
+first one found is used, and nothing is merged across directories (the
+nearest file is the whole configuration, as with most linters). The name is
+chosen so it cannot be confused with the engine's `.zelvar` workspace folder.
+
+    [tool.zelvar]
+    include = ["src/**"]
+    exclude = ["vendor/**", "tests/fixtures/**"]
+    rule-dirs = ["governance"]         # folders of .zelvar rule files
+    select = ["secret", "SEC-007"]      # rules or categories switched on (default: all)
+    ignore = ["ALN-001"]                # rules or categories switched off
+    severity = { "ALN-001" = "low" }    # rule id or category -> severity
+    baseline = "zelvar-baseline.json"
+    fail-on = "medium"                  # lowest severity that fails the scan
+    format = "text"                     # text | json | sarif | github
+
+Paths (rule-dirs, baseline) are relative to the directory of the file that
+holds them; globs are relative to that directory as well.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from typing import Any
+
+SEVERITIES = ("info", "low", "medium", "high", "critical")
+FORMATS = ("text", "json", "sarif", "github")
+FILE_NAMES = ("zelvar.toml", ".zelvar.toml")
+PYPROJECT = "pyproject.toml"
+
+
+class ConfigError(ValueError):
+    """A configuration file that cannot be used; the text names file and key."""
+
+
+def _strings(value: Any) -> bool:
+    return isinstance(value, list) and all(isinstance(item, str) for item in value)
+
+
+def _severity_table(value: Any) -> bool:
+    return (isinstance(value, dict)
+            and all(isinstance(v, str) and v.lower() in SEVERITIES for v in value.values()))
+
+
+# key -> (default, check, description of the expected type)
+KEYS: dict[str, tuple[Any, Any, str]] = {
+    "include": ([], _strings, "a list of glob strings"),
+    "exclude": ([], _strings, "a list of glob strings"),
+    "rule-dirs": ([], _strings, "a list of folder paths"),
+    "select": ([], _strings, "a list of rule ids or categories"),
+    "ignore": ([], _strings, "a list of rule ids or categories"),
+    "severity": ({}, _severity_table,
+                 f"a table of rule id or category = severity ({', '.join(SEVERITIES)})"),
+    "baseline": (None, lambda v: isinstance(v, str) and v != "", "a file path"),
+    "fail-on": ("info", lambda v: isinstance(v, str) and v.lower() in SEVERITIES,
+                f"one of {', '.join(SEVERITIES)}"),
+    "format": ("text", lambda v: isinstance(v, str) and v in FORMATS,
+               f"one of {', '.join(FORMATS)}"),
+}
+PATH_KEYS = ("rule-dirs", "baseline")
+
+
+@dataclass
+class Config:
+    """The effective configuration and where each value came from."""
+
+    values: dict[str, Any] = field(default_factory=lambda: {k: d for k, (d, _, _) in KEYS.items()})
+    sources: dict[str, str] = field(default_factory=lambda: {k: "default" for k in KEYS})
+    file: str | None = None  # the file read, if any
+    table: str = ""  # "[tool.zelvar]" for pyproject.toml
+    directory: str = field(default_factory=os.getcwd)  # what paths and globs are relative to
+
+    def __getitem__(self, key: str) -> Any:
+        return self.values[key]
+
+    def set(self, key: str, value: Any, source: str) -> None:
+        self.values[key] = value
+        self.sources[key] = source
+
+    def as_dict(self) -> dict[str, Any]:
+        return {"file": self.file, "directory": self.directory,
+                "values": {key: {"value": self.values[key], "source": self.sources[key]}
+                           for key in KEYS}}
+
+
+def _read_toml(path: str) -> dict[str, Any]:
+    import tomllib
+
+    try:
+        with open(path, "rb") as handle:
+            return tomllib.load(handle)
+    except OSError as error:
+        raise ConfigError(f"cannot read {path}: {error.strerror or error}") from error
+    except tomllib.TOMLDecodeError as error:
+        raise ConfigError(f"{path}: not valid TOML: {error}") from error
+    except UnicodeDecodeError as error:
+        raise ConfigError(f"{path}: not UTF-8 text") from error
+
+
+def _table(path: str) -> tuple[dict[str, Any] | None, str]:
+    """The zelvar table of a configuration file, or None when a pyproject.toml
+    has none; and the table's name for messages."""
+    data = _read_toml(path)
+    if os.path.basename(path) != PYPROJECT:
+        return data, ""
+    tool = data.get("tool", {})
+    if not isinstance(tool, dict) or "zelvar" not in tool:
+        return None, ""
+    table = tool["zelvar"]
+    if not isinstance(table, dict):
+        raise ConfigError(f"{path}: tool.zelvar must be a table")
+    return table, "[tool.zelvar]"
+
+
+def find(start: str) -> str | None:
+    """The configuration file for a scan of `start`: the nearest one walking
+    up from it (a file's own directory first)."""
+    directory = os.path.abspath(start)
+    if not os.path.isdir(directory):
+        directory = os.path.dirname(directory)
+    while True:
+        for name in FILE_NAMES:
+            candidate = os.path.join(directory, name)
+            if os.path.isfile(candidate):
+                return shown_path(candidate)
+        candidate = os.path.join(directory, PYPROJECT)
+        if os.path.isfile(candidate) and _table(shown_path(candidate))[0] is not None:
+            return shown_path(candidate)
+        parent = os.path.dirname(directory)
+        if parent == directory:
+            return None
+        directory = parent
+
+
+def load_file(path: str) -> Config:
+    table, table_name = _table(path)
+    config = Config(file=path, table=table_name,
+                    directory=os.path.dirname(os.path.abspath(path)))
+    if table is None:
+        raise ConfigError(f"{path} has no [tool.zelvar] table")
+    prefix = "tool.zelvar." if table_name else ""
+    source = f"{path} {table_name}".rstrip()
+    for key, value in table.items():
+        if key not in KEYS:
+            known = ", ".join(KEYS)
+            raise ConfigError(f"{path}: unknown key {prefix}{key} (known keys: {known})")
+        _, check, expected = KEYS[key]
+        if not check(value):
+            raise ConfigError(f"{path}: {prefix}{key} must be {expected}, "
+                              f"not {_shown(value)}")
+        if key == "severity":
+            value = {name: level.lower() for name, level in value.items()}
+        elif key == "fail-on":
+            value = value.lower()
+        config.set(key, value, source)
+    return config
+
+
+def load(paths: list[str], explicit: str | None = None) -> Config:
+    """The configuration for a scan of `paths`: `explicit` (--config FILE) or
+    the nearest file above the first path; the defaults when there is none."""
+    if explicit is not None:
+        if not os.path.isfile(explicit):
+            raise ConfigError(f"no such configuration file: {explicit}")
+        return load_file(explicit)
+    found = find(paths[0] if paths else ".")
+    return load_file(found) if found is not None else Config()
+
+
+def resolve(config: Config, key: str) -> Any:
+    """A path value made absolute against the directory of its file."""
+    value = config[key]
+    if value is None or config.sources[key] == "default":
+        return value
+    if isinstance(value, list):
+        return [os.path.join(config.directory, item) for item in value]
+    return os.path.join(config.directory, value)
+
+
+def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) -> list[str]:
+    """Globs written relative to `directory` (the configuration's folder),
+    rewritten for a scan of `root`, whose paths the scanner matches relative
+    to itself, so that a scan of a folder selects the files a scan of the
+    whole tree selects there.
+
+    The scanner's semantics (gitignore syntax): a glob without an inner "/"
+    matches at any depth and is kept as it is; an anchored one is re-anchored
+    below `root`. An include glob must match a file's path; an exclude glob
+    also matches a folder on the way, so one that matches `root` or a folder
+    above it (inside `directory`) excludes everything.
+    """
+    import fnmatch
+
+    from zelvar import _native
+
+    below = os.path.relpath(os.path.abspath(root), directory).replace(os.sep, "/")
+    if below == ".":
+        return list(globs)
+    rebased: list[str] = []
+    for glob in globs:
+        if below.startswith(".."):
+            # The root lies above the configuration's folder.
+            if "/" in glob.rstrip("/"):
+                above = os.path.relpath(directory, os.path.abspath(root)).replace(os.sep, "/")
+                rebased.append(f"{above}/{glob.lstrip('/')}")
+            else:
+                rebased.append(glob)
+            continue
+        if exclude and _native.path_matches([glob], below + "/"):
+            return ["**"]  # the whole root is excluded
+        if "/" not in glob.rstrip("/"):
+            rebased.append(glob)
+            continue
+        # Drop the leading components that the walk from `directory` down
+        # to `root` has already gone through.
+        candidates = [glob.lstrip("/").split("/")]
+        for step in below.split("/"):
+            # A leading "**" may also stand for no folder at all.
+            closure = list(candidates)
+            for rest in candidates:
+                while len(rest) > 1 and rest[0] == "**":
+                    rest = rest[1:]
+                    closure.append(rest)
+            following: list[list[str]] = []
+            for rest in closure:
+                if rest[0] == "**":
+                    following.append(rest)  # "**" takes this folder, maybe more
+                elif len(rest) > 1 and fnmatch.fnmatchcase(step, rest[0]):
+                    following.append(rest[1:])
+                # else: no match, or its last component names a file, not a folder
+            candidates = following
+        for rest in candidates:
+            if not rest or rest == [""]:
+                continue
+            text = "/".join(rest)
+            # A single plain component needs the "/" to stay anchored; "**"
+            # and globs with an inner "/" are anchored as they are.
+            rebased.append(text if rest[0] == "**" or "/" in text.rstrip("/") else "/" + text)
+    return list(dict.fromkeys(rebased))
+
+
+def relative_to_config(path: str, config: Config) -> str | None:
+    """A path relative to the configuration's folder, or None outside it."""
+    relative = os.path.relpath(os.path.abspath(path), config.directory).replace(os.sep, "/")
+    return None if relative.startswith("..") else relative
+
+
+def _shown(value: Any) -> str:
+    kind = {bool: "a boolean", int: "a number", float: "a number", str: "a string",
+            list: "a list", dict: "a table"}.get(type(value), type(value).__name__)
+    text = repr(value)
+    return f"{kind} ({text if len(text) <= 40 else text[:37] + '...'})"
+
+
+def text(config: Config) -> str:
+    """`zelvar config` for people: one line per key with its source."""
+    import json
+
+    head = (f"configuration: {shown_path(config.file)} {config.table}".rstrip() if config.file
+            else "configuration: none found (defaults)")
+    lines = [head]
+    width = max(len(key) for key in KEYS)
+    for key in KEYS:
+        shown = json.dumps(config.values[key], ensure_ascii=False)
+        source = config.sources[key]
+        if config.file and source.startswith(config.file):
+            source = shown_path(config.file) + source[len(config.file):]
+        lines.append(f"  {key:<{width}} = {shown:<30} # {source}")
+    return "\n".join(lines)
+
+
+def shown_path(path: str) -> str:
+    """A path as people read it: relative to the current directory when it
+    lies below it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative

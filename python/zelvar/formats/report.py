@@ -1,0 +1,34 @@
+"""What every report format is given: the findings to report, with their
+baseline states, the totals and the rules."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+
+@dataclass
+class Report:
+    findings: list[Any]  # zelvar.Finding, in the scanner's order
+    states: list[str] | None  # baseline state of each finding, when a baseline is used
+    rules: list[Any]  # zelvar.Rule of the rules that were run
+    files_scanned: int
+    lines_scanned: int
+    duration_ms: float
+    skipped: list[Any] = field(default_factory=list)  # zelvar.Skipped
+    baselined: int = 0  # findings the baseline holds (listed only with --show-baselined)
+    baseline_path: str | None = None
+    base: str = "."  # directory that SARIF locations are relative to
+    version: str = ""
+
+    @property
+    def suppressed(self) -> int:
+        return sum(1 for f in self.findings if f.suppressed)
+
+    @property
+    def active(self) -> list[Any]:
+        return [f for i, f in enumerate(self.findings)
+                if not f.suppressed and self.state(i) != "unchanged"]
+
+    def state(self, index: int) -> str | None:
+        return None if self.states is None else self.states[index]

@@ -1,0 +1,135 @@
+"""`--format sarif`: SARIF 2.1.0, shaped for GitHub code scanning.
+
+One rule per rule that was run, one result per finding under its most severe
+rule, every rule id of the line in the result's properties. Suppressed lines
+carry an in-source suppression; with a baseline, every result carries its
+`baselineState`, and findings the baseline holds are listed as well, with an
+external suppression naming the baseline file, so that code scanning closes
+rather than forgets them.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+from zelvar.formats.report import Report
+from zelvar.sarif import ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, _directory_uri, _uri
+
+FINGERPRINT_KEY = "zelvarFingerprint/v1"
+LEVELS = {"critical": "error", "high": "error", "medium": "warning", "low": "note",
+          "info": "note"}
+# GitHub sorts and filters security alerts by this score (0.0 to 10.0).
+SECURITY_SEVERITY = {"critical": "9.5", "high": "8.0", "medium": "5.5", "low": "3.0",
+                     "info": "1.0"}
+
+
+def _descriptor(rule: Any, report_id: str) -> dict[str, Any]:
+    help_text = rule.help or rule.name
+    return {
+        "id": report_id,
+        "name": "".join(w[:1].upper() + w[1:] for w in
+                        "".join(c if c.isalnum() else " " for c in rule.name).split()),
+        "shortDescription": {"text": rule.name},
+        "fullDescription": {"text": getattr(rule, "message", "") or rule.name},
+        "help": {"text": help_text,
+                 "markdown": f"**{rule.name}** (`{rule.id}`)\n\n{help_text}\n\n"
+                             f"Suppress a reviewed line with `zelvar: ignore[{rule.id}]`."},
+        "defaultConfiguration": {"level": LEVELS.get(rule.severity, "warning")},
+        "properties": {"zelvarRuleId": rule.id, "tags": [rule.category, *rule.references],
+                       "security-severity": SECURITY_SEVERITY.get(rule.severity, "5.5"),
+                       "severity": rule.severity, "source": rule.source},
+    }
+
+
+def _report_ids(rules: list[Any]) -> dict[int, str]:
+    """A SARIF rule id per rule: its own id, or, where built-in rows share an
+    id (AGT-001 and SEC-002 each cover two statutes), the id and its first
+    reference ("SEC-002/OWASP-LLM03"), which keeps the two kinds of alert apart."""
+    count: dict[str, int] = {}
+    for rule in rules:
+        count[rule.id] = count.get(rule.id, 0) + 1
+    return {id(rule): (rule.id if count[rule.id] == 1 or not rule.references
+                       else f"{rule.id}/{rule.references[0]}") for rule in rules}
+
+
+def _primary(finding: Any, report_ids: dict[int, str]) -> str:
+    """The SARIF rule a finding is filed under: the matched rule it is named
+    after (its most severe; on a tie the later one), else its first rule id."""
+    matched = [rule for rule in getattr(finding, "rules", []) if id(rule) in report_ids]
+    named = [rule for rule in matched
+             if rule.severity == finding.severity and rule.message == finding.message]
+    if named or matched:
+        return report_ids[id((named or matched)[-1])]
+    return str(finding.rule_ids[0]) if finding.rule_ids else "UNKNOWN"
+
+
+def _relative(path: str, base: str) -> str:
+    return os.path.relpath(os.path.abspath(path), base).replace(os.sep, "/")
+
+
+def log(report: Report) -> dict[str, Any]:
+    rules = list(report.rules)
+    report_ids = _report_ids(rules)
+    index = {report_ids[id(rule)]: i for i, rule in enumerate(rules)}
+    results = []
+    for position, finding in enumerate(report.findings):
+        rule_id = _primary(finding, report_ids)
+        result: dict[str, Any] = {
+            "ruleId": rule_id,
+            "level": LEVELS.get(finding.severity, "warning"),
+            "message": {"text": finding.message},
+            "locations": [{"physicalLocation": {
+                "artifactLocation": {"uri": _uri(_relative(finding.file, report.base)),
+                                     "uriBaseId": ROOT_BASE_ID},
+                "region": {"startLine": finding.line,
+                           "snippet": {"text": finding.line_content}},
+            }}],
+            "partialFingerprints": {FINGERPRINT_KEY: finding.fingerprint},
+            "properties": {"ruleIds": list(finding.rule_ids), "category": finding.category,
+                           "severity": finding.severity,
+                           "references": list(finding.references)},
+        }
+        if rule_id in index:
+            result["ruleIndex"] = index[rule_id]
+        suppressions = []
+        if finding.suppressed:
+            suppressions.append({"kind": "inSource",
+                                 "justification": "inline 'zelvar: ignore' marker"})
+        state = report.state(position)
+        if state is not None:
+            result["baselineState"] = state
+            if state == "unchanged":
+                suppressions.append({"kind": "external",
+                                     "justification": f"in baseline {report.baseline_path}"})
+        if suppressions:
+            result["suppressions"] = suppressions
+        results.append(result)
+    return {
+        "$schema": SARIF_SCHEMA,
+        "version": SARIF_VERSION,
+        "runs": [{
+            "tool": {"driver": {"name": "zelvar", "version": report.version,
+                                "semanticVersion": report.version,
+                                "rules": [_descriptor(rule, report_ids[id(rule)])
+                                          for rule in rules]}},
+            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
+            "invocations": [{"executionSuccessful": True,
+                             "toolExecutionNotifications": _skipped_notifications(report)}],
+            "columnKind": "unicodeCodePoints",
+            "results": results,
+            "properties": {"filesScanned": report.files_scanned,
+                           "linesScanned": report.lines_scanned,
+                           "durationMs": report.duration_ms},
+        }],
+    }
+
+
+def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
+    """A note for every file that was not scanned, and why: nothing is
+    skipped silently."""
+    return [{"level": "note",
+             "message": {"text": f"not scanned: {skipped.file} ({skipped.reason})"},
+             "locations": [{"physicalLocation": {"artifactLocation": {"uri": _uri(skipped.file)}}}],
+             "descriptor": {"id": "skipped-file"}}
+            for skipped in report.skipped]

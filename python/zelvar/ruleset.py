@@ -1,0 +1,465 @@
+"""Rules: the built-in rows and the rules of .zelvar files, checked loudly.
+
+A rule file that the engine's `load_rules_from_dir` accepts stays valid and
+is read the same way (the native reader is the engine's); the keys the
+product adds are checked here. Anything that keeps a rule from running as
+written is an error diagnostic naming the file, the line, the rule id and
+the reason, and `RuleSet.load` refuses the whole set: whoever wrote a rule
+must know when it does not run.
+"""
+
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Iterable, Literal
+
+SEVERITIES = ("info", "low", "medium", "high", "critical")
+SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
+APPLIES_TO = ("scan", "audit")
+PACKS_DIR = Path(__file__).resolve().parent / "packs"
+
+_ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
+_PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm"}
+_CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders", "not_pattern"}
+_TRUE = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}
+_FALSE = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"}
+
+# The built-in rows as rules: the engine reports every row's findings with
+# severity "error" (read as high); the hardcoded-secret row is a secret.
+_BUILTIN_SEVERITY = SEVERITY_ALIASES["error"]
+_SECRET_ROW = 4
+
+
+def _builtin_category(index: int, reference: str) -> str:
+    if index == _SECRET_ROW:
+        return "secret"
+    return "compliance" if reference.startswith("EU-") else "security"
+
+
+_AUDITED_ROWS = 5  # rows 0-4 are the payload audit's rows too
+
+
+@dataclass(frozen=True)
+class Diagnostic:
+    """Why a rule cannot be used as written (level "error"), or a note."""
+
+    file: str
+    line: int
+    rule_id: str
+    reason: str
+    level: Literal["error", "warning"] = "error"
+
+    def __str__(self) -> str:
+        where = f"{self.file}:{self.line}" if self.line else self.file
+        rule = f" rule {self.rule_id}:" if self.rule_id else ""
+        return f"{where}: {self.level}:{rule} {self.reason}"
+
+
+class RuleError(Exception):
+    """Rules that cannot be used; `diagnostics` lists every problem."""
+
+    def __init__(self, diagnostics: list[Diagnostic]) -> None:
+        self.diagnostics = diagnostics
+        errors = [d for d in diagnostics if d.level == "error"]
+        super().__init__("\n".join(str(d) for d in errors) or "rules cannot be used")
+
+
+@dataclass(frozen=True)
+class ConfirmSpec:
+    """The exact second check of a hit line (see the README)."""
+
+    pattern: str = ""
+    group: str = ""
+    min_entropy: float = 0.0
+    min_length: int = 0
+    placeholders: bool = False
+    not_pattern: str = ""
+
+
+@dataclass(frozen=True)
+class Rule:
+    id: str
+    name: str
+    category: str
+    severity: str
+    message: str
+    references: tuple[str, ...]
+    help: str
+    source: str  # "builtin", or "FILE:LINE"
+    applies_to: tuple[str, ...]
+    enabled: bool
+    pattern: str | None = None
+    description: str = ""
+    include: tuple[str, ...] = ()
+    exclude: tuple[str, ...] = ()
+    confirm: ConfirmSpec | None = None
+    builtin_row: int | None = None
+    audit_message: str = ""  # the violation text of a built-in audit row
+    pattern_line: int = field(default=0, repr=False, compare=False)  # where runtime_pattern is written
+
+    @property
+    def severity_rank(self) -> int:
+        return SEVERITIES.index(self.severity)
+
+    @property
+    def runs(self) -> bool:
+        """Whether the rule has anything to match with."""
+        return self.enabled and (self.pattern is not None or self.builtin_row is not None)
+
+
+def builtin_rules() -> list[Rule]:
+    from zelvar import _native
+    from zelvar.scan_rules import SCAN_RULES
+
+    rules = []
+    for index, rule_id, reference, title, pattern, audit in _native.builtin_rows():
+        rules.append(Rule(
+            id=rule_id, name=title, category=_builtin_category(index, reference),
+            severity=_BUILTIN_SEVERITY, message=title,
+            references=(reference,), help=SCAN_RULES[index].detects, source="builtin",
+            applies_to=("scan", "audit") if index < _AUDITED_ROWS else ("scan",), enabled=True,
+            pattern=None, description=SCAN_RULES[index].detects, builtin_row=index,
+            audit_message=audit[1] if audit else ""))
+    return rules
+
+
+# ---- reading rule files -------------------------------------------------------
+
+
+class _FileReader:
+    """Checks the product keys of one file's rules, collecting diagnostics."""
+
+    def __init__(self, path: str, diagnostics: list[Diagnostic], thorough: bool = False) -> None:
+        self.path = path
+        self.diagnostics = diagnostics
+        self.thorough = thorough
+
+    def error(self, line: int, rule_id: str, reason: str) -> None:
+        self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "error"))
+
+    def warning(self, line: int, rule_id: str, reason: str) -> None:
+        self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "warning"))
+
+    def read(self) -> list[Rule]:
+        from zelvar import _native
+
+        result = _native.read_rule_file(self.path)
+        if result["fault"] is not None:
+            line, rule_id, reason = result["fault"]
+            self.error(line, rule_id, reason)
+            return []
+        rules = [rule for rule in (self.rule(*item) for item in result["rules"]) if rule is not None]
+        return self.check_patterns(rules)
+
+    def check_patterns(self, rules: list[Rule]) -> list[Rule]:
+        """Drops the rules whose pattern cannot be used, with a diagnostic
+        each; one native call for the whole file."""
+        from zelvar import _native
+
+        checked = [r for r in rules if r.pattern is not None and r.enabled]
+        problems = _native.check_patterns([r.pattern or "" for r in checked], self.thorough)
+        refused = set()
+        for rule, problem in zip(checked, problems):
+            if problem is not None:
+                self.error(rule.pattern_line, rule.id, f"pattern refused: {problem}")
+                refused.add(id(rule))
+        return [r for r in rules if id(r) not in refused]
+
+    def texts(self, value: Any, line: int, rule_id: str, key: str) -> tuple[str, ...] | None:
+        if isinstance(value, str):
+            return (value,)
+        if isinstance(value, list) and all(isinstance(v, str) for v in value):
+            return tuple(value)
+        self.error(line, rule_id, f"'{key}' must be a text or a list of texts")
+        return None
+
+    def text(self, value: Any, line: int, rule_id: str, key: str) -> str | None:
+        if value is None or isinstance(value, str):
+            return value
+        self.error(line, rule_id, f"'{key}' must be a text")
+        return None
+
+    def flag(self, value: Any, line: int, rule_id: str, key: str) -> bool | None:
+        if value in _TRUE:
+            return True
+        if value in _FALSE:
+            return False
+        self.error(line, rule_id, f"'{key}' must be true or false, not {value!r}")
+        return None
+
+    def number(self, value: Any, line: int, rule_id: str, key: str, kind: type) -> Any:
+        try:
+            number = kind(value)
+            if number < 0:
+                raise ValueError
+            return number
+        except (TypeError, ValueError):
+            self.error(line, rule_id, f"'{key}' must be a non-negative "
+                                      f"{'whole number' if kind is int else 'number'}, not {value!r}")
+            return None
+
+    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any],
+             lines: dict[str, int]) -> Rule | None:
+        rule_id = engine["id"]
+        errors_before = sum(d.level == "error" for d in self.diagnostics)
+
+        def at(key: str) -> int:
+            return int(lines.get(key, line))
+
+        for key in raw:
+            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
+                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
+        severity = engine["severity"].strip().lower()
+        if severity in SEVERITY_ALIASES:
+            severity = SEVERITY_ALIASES[severity]
+        elif severity not in SEVERITIES:
+            self.warning(at("severity"), rule_id,
+                         f"unknown severity {engine['severity']!r} read as medium "
+                         f"(use one of {', '.join(SEVERITIES)})")
+            severity = "medium"
+        message = self.text(raw.get("message"), at("message"), rule_id, "message")
+        help_text = self.text(raw.get("help"), at("help"), rule_id, "help")
+        references = (self.texts(raw["references"], at("references"), rule_id, "references")
+                      if raw.get("references") is not None else ())
+        applies_to: tuple[str, ...] | None = ("scan",)
+        if raw.get("applies_to") is not None:
+            applies_to = self.texts(raw["applies_to"], at("applies_to"), rule_id, "applies_to")
+            for target in applies_to or ():
+                if target not in APPLIES_TO:
+                    self.error(at("applies_to"), rule_id,
+                               f"'applies_to' takes scan and audit, not {target!r}")
+        enabled = True
+        if raw.get("enabled") is not None:
+            enabled = bool(self.flag(raw["enabled"], at("enabled"), rule_id, "enabled"))
+        include: tuple[str, ...] | None = ()
+        exclude: tuple[str, ...] | None = ()
+        paths = raw.get("paths")
+        if paths is not None:
+            if not isinstance(paths, dict) or set(paths) - {"include", "exclude"}:
+                self.error(at("paths"), rule_id, "'paths' must be a mapping of include and exclude")
+            else:
+                if paths.get("include") is not None:
+                    include = self.texts(paths["include"], at("paths"), rule_id, "paths.include")
+                if paths.get("exclude") is not None:
+                    exclude = self.texts(paths["exclude"], at("paths"), rule_id, "paths.exclude")
+        confirm = self.confirm(raw.get("confirm"), at("confirm"), rule_id, engine["runtime_pattern"])
+        pattern = engine["runtime_pattern"]
+        if sum(d.level == "error" for d in self.diagnostics) > errors_before:
+            return None
+        rule = Rule(
+            pattern_line=at("runtime_pattern"),
+            id=rule_id, name=engine["name"], category=engine["category"] or "custom",
+            severity=severity, message=message or engine["name"], references=references or (),
+            help=help_text or "", source=f"{self.path}:{line}", applies_to=applies_to or ("scan",),
+            enabled=enabled, pattern=pattern, description=engine["description"] or "",
+            include=include or (), exclude=exclude or (), confirm=confirm)
+        return rule
+
+    def confirm(self, value: Any, line: int, rule_id: str, pattern: str | None) -> ConfirmSpec | None:
+        if value is None:
+            return None
+        if not isinstance(value, dict):
+            self.error(line, rule_id, "'confirm' must be a mapping")
+            return None
+        for key in value:
+            if key not in _CONFIRM_KEYS:
+                self.error(line, rule_id, f"unknown key 'confirm.{key}'")
+        spec = ConfirmSpec(
+            pattern=self.text(value.get("pattern"), line, rule_id, "confirm.pattern") or pattern or "",
+            group=self.text(value.get("group"), line, rule_id, "confirm.group") or "",
+            min_entropy=(self.number(value["min_entropy"], line, rule_id, "confirm.min_entropy", float)
+                         or 0.0) if value.get("min_entropy") is not None else 0.0,
+            min_length=(self.number(value["min_length"], line, rule_id, "confirm.min_length", int)
+                        or 0) if value.get("min_length") is not None else 0,
+            placeholders=bool(self.flag(value["placeholders"], line, rule_id, "confirm.placeholders"))
+            if value.get("placeholders") is not None else False,
+            not_pattern=self.text(value.get("not_pattern"), line, rule_id, "confirm.not_pattern") or "",
+        )
+        if not spec.pattern:
+            self.error(line, rule_id, "'confirm' needs a pattern (or the rule's runtime_pattern)")
+        return spec
+
+
+def _rule_files(directory: str, diagnostics: list[Diagnostic]) -> list[str]:
+    from zelvar import _native
+
+    if not os.path.isdir(directory):
+        diagnostics.append(Diagnostic(directory, 0, "", "not a directory"))
+        return []
+    return list(_native.rule_files(directory))
+
+
+def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
+               diagnostics: list[Diagnostic], thorough: bool = False) -> list[Rule]:
+    seen: dict[str, Rule] = {rule.id: rule for rule in builtin}
+    rules: list[Rule] = []
+    for directory in dirs:
+        for path in _rule_files(os.fspath(directory), diagnostics):
+            for rule in _FileReader(path, diagnostics, thorough).read():
+                first = seen.get(rule.id)
+                if first is not None:
+                    file, _, line = rule.source.rpartition(":")
+                    diagnostics.append(Diagnostic(file, int(line), rule.id,
+                                                  f"rule id {rule.id} is already defined ({first.source})"))
+                    continue
+                seen[rule.id] = rule
+                rules.append(rule)
+    return rules
+
+
+def _confirmation(rows: list[int], patterned: list[Rule]) -> Any:
+    """The compiled confirmation of the database's rules (built-in rows by the
+    product's policy, rule files by their `confirm:` blocks), or None."""
+    from zelvar import _native
+
+    specs = [None if r.confirm is None else
+             (r.confirm.pattern, r.confirm.group, r.confirm.min_entropy, r.confirm.min_length,
+              r.confirm.placeholders, r.confirm.not_pattern) for r in patterned]
+    try:
+        return _native.confirmation(rows, specs)
+    except ValueError as error:
+        index, reason = error.args[0]
+        culprit = patterned[index] if 0 <= index < len(patterned) else None
+        if culprit is None:
+            raise RuleError([Diagnostic("", 0, "", f"built-in confirmation refused: {reason}")]) from None
+        file, _, line = culprit.source.rpartition(":")
+        raise RuleError([Diagnostic(file, int(line), culprit.id, reason)]) from None
+
+
+def _every_pattern_problem(rules: list[Rule]) -> list[Diagnostic]:
+    """Each rule's own pattern problem, asked of Vectorscan one by one: the
+    compile of a whole set names only the first."""
+    from zelvar import _native
+
+    problems = _native.check_patterns([r.pattern or "" for r in rules], True)
+    out = []
+    for rule, problem in zip(rules, problems):
+        if problem is not None:
+            file = rule.source.rpartition(":")[0]
+            out.append(Diagnostic(file, rule.pattern_line, rule.id, f"pattern refused: {problem}"))
+    return out
+
+
+def default_cache_dir() -> str:
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "zelvar")
+
+
+# ---- the rule set -------------------------------------------------------------
+
+
+@dataclass
+class _Compiled:
+    database: Any
+    rules: list[Rule]  # by database index
+    cache: str  # loaded | compiled | rebuilt | unwritable | disabled | empty
+    confirmation: Any = None  # the rules' compiled confirm specs, or None
+
+
+@dataclass
+class RuleSet:
+    """The effective rules, compiled on first use (from the cache when it can)."""
+
+    rules: list[Rule]
+    cache_dir: str | None = None
+    _compiled: dict[str, _Compiled] = field(default_factory=dict, repr=False)
+
+    @classmethod
+    def load(cls, dirs: Iterable[str | os.PathLike[str]] = (), *, builtin: bool = True,
+             packs: bool = True, cache_dir: str | None | Literal[False] = None) -> RuleSet:
+        """Built-in rows, the shipped packs and the rules below `dirs`.
+
+        Raises RuleError listing every diagnostic when any rule is unusable.
+        `cache_dir` None means the user's cache folder; False turns it off.
+        """
+        diagnostics: list[Diagnostic] = []
+        base = builtin_rules() if builtin else []
+        sources: list[str | os.PathLike[str]] = []
+        if packs and PACKS_DIR.is_dir():
+            sources.append(str(PACKS_DIR))
+        sources.extend(dirs)
+        rules = base + _read_dirs(sources, base, diagnostics)
+        if any(d.level == "error" for d in diagnostics):
+            raise RuleError(diagnostics)
+        folder = None if cache_dir is False else (cache_dir or default_cache_dir())
+        ruleset = cls(rules=rules, cache_dir=folder)
+        ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
+        # Compiled now (from the cache when it can), so that a pattern the
+        # compiler refuses is a RuleError of load, before anything runs.
+        ruleset._database("scan")
+        ruleset._database("audit")
+        return ruleset
+
+    warnings: list[Diagnostic] = field(default_factory=list, repr=False)
+
+    @staticmethod
+    def check(dirs: Iterable[str | os.PathLike[str]]) -> list[Diagnostic]:
+        """Every diagnostic of the rules below `dirs` (built-in ids count as taken)."""
+        diagnostics: list[Diagnostic] = []
+        rules = _read_dirs(dirs, builtin_rules(), diagnostics, thorough=True)
+        if not any(d.level == "error" for d in diagnostics) and rules:
+            try:
+                RuleSet(rules=builtin_rules() + rules)._database("scan")
+                RuleSet(rules=builtin_rules() + rules)._database("audit")
+            except RuleError as error:
+                diagnostics.extend(error.diagnostics)
+        return diagnostics
+
+    def _database(self, purpose: str) -> _Compiled:
+        compiled = self._compiled.get(purpose)
+        if compiled is not None:
+            return compiled
+        from zelvar import _native
+
+        chosen = [r for r in self.rules if r.runs and purpose in r.applies_to]
+        rows = [r for r in chosen if r.builtin_row is not None]
+        patterned = [r for r in chosen if r.builtin_row is None]
+        if not chosen:  # nothing to match: no database at all
+            compiled = self._compiled[purpose] = _Compiled(None, [], "empty")
+            return compiled
+        try:
+            database, cache, _ = _native.compile([r.builtin_row for r in rows if r.builtin_row is not None],
+                                                 [r.pattern for r in patterned if r.pattern is not None],
+                                                 self.cache_dir)
+        except ValueError as error:
+            if len(error.args) != 2:
+                raise RuleError([Diagnostic("", 0, "", str(error))]) from None
+            index, reason = error.args
+            every = _every_pattern_problem(patterned)
+            if every:
+                raise RuleError(every) from None
+            culprit = patterned[index] if 0 <= index < len(patterned) else None
+            if culprit is None:
+                raise RuleError([Diagnostic("", 0, "", f"the rules cannot be compiled together: {reason}")]) from None
+            file, _, line = culprit.source.rpartition(":")
+            raise RuleError([Diagnostic(file, int(line), culprit.id, f"pattern refused: {reason}")]) from None
+        confirmation = _confirmation([r.builtin_row for r in rows if r.builtin_row is not None], patterned)
+        compiled = _Compiled(database, rows + patterned, cache, confirmation)
+        self._compiled[purpose] = compiled
+        return compiled
+
+    def compile(self) -> str:
+        """Compiles (or loads) the scan database now; returns how: loaded,
+        compiled, rebuilt, unwritable or disabled."""
+        return self._database("scan").cache
+
+
+def merged_by_id(rules: Iterable[Rule]) -> list[Rule]:
+    """One rule per id, for listings and reports: the built-in rows share
+    ids (AGT-001 and SEC-002 stand in two rows each), whose references are
+    joined under the first row, at the most severe row's severity."""
+    merged: dict[str, Rule] = {}
+    for rule in rules:
+        first = merged.get(rule.id)
+        if first is None:
+            merged[rule.id] = rule
+            continue
+        from dataclasses import replace
+
+        merged[rule.id] = replace(
+            first, references=tuple(dict.fromkeys(first.references + rule.references)),
+            severity=max(first.severity, rule.severity, key=SEVERITIES.index),
+            applies_to=tuple(dict.fromkeys(first.applies_to + rule.applies_to)))
+    return list(merged.values())

@@ -1,0 +1,173 @@
+"""The command line's side of the scanner: rule and file options, loading
+rules loudly (every diagnostic, exit 2 before anything is scanned), and
+progress drawn from the scan itself."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, TextIO
+
+if TYPE_CHECKING:
+    from zelvar.ruleset import Diagnostic, Rule, RuleSet
+    from zelvar.scanner import Finding, ScanResult
+
+
+class RulesUnusable(Exception):
+    """Rules that cannot be used; the diagnostics were already printed."""
+
+
+def add_arguments(parser: argparse.ArgumentParser, *, files: bool = True) -> None:
+    group = parser.add_argument_group("rules" + (" and files" if files else ""))
+    group.add_argument("--rules", dest="rule_dirs_given", action="append", default=[],
+                       metavar="DIR", help="also run the .zelvar rules below DIR (repeatable)")
+    group.add_argument("--no-packs", action="store_true",
+                       help="leave out the rule packs shipped with zelvar")
+    if not files:
+        return
+    group.add_argument("--include", action="append", default=[], metavar="GLOB",
+                       help="scan only files matching GLOB, whatever their kind (repeatable)")
+    group.add_argument("--exclude", action="append", default=[], metavar="GLOB",
+                       help="leave out files and folders matching GLOB (repeatable)")
+    group.add_argument("--no-ignore", action="store_true",
+                       help="do not read .gitignore, .ignore and .zelvarignore files")
+    group.add_argument("--threads", type=int, default=None, metavar="N",
+                       help="scan with at most N threads (default: all processors)")
+
+
+def print_diagnostics(diagnostics: list[Diagnostic], stream: TextIO) -> None:
+    from zelvar.render import printable
+
+    for diagnostic in diagnostics:
+        stream.write(f"zelvar: {printable(str(diagnostic))}\n")
+
+
+def load_rules(dirs: list[str], *, packs: bool = True) -> RuleSet:
+    """The effective rules; on any unusable rule every diagnostic is printed
+    to standard error and RulesUnusable raised."""
+    from zelvar.ruleset import RuleError, RuleSet
+
+    for directory in dirs:
+        if not os.path.isdir(directory):
+            raise RulesUnusable(f"rule directory not found: {directory}")
+    try:
+        ruleset = RuleSet.load(dirs, packs=packs)
+        ruleset.compile()
+        ruleset._database("audit")
+    except RuleError as error:
+        print_diagnostics(error.diagnostics, sys.stderr)
+        errors = sum(d.level == "error" for d in error.diagnostics)
+        raise RulesUnusable(f"{errors} unusable rule{'s' if errors != 1 else ''}; "
+                            "nothing was run") from None
+    print_diagnostics(ruleset.warnings, sys.stderr)
+    return ruleset
+
+
+class ProgressLine:
+    """Files done of files found, on standard error when it is a terminal:
+    quiet for the first second, then redrawn at most ten times a second,
+    and wiped at the end."""
+
+    QUIET_SECONDS = 1.0
+    INTERVAL = 0.1
+
+    def __init__(self, label: str, stream: TextIO) -> None:
+        try:
+            self.enabled = stream.isatty()
+        except ValueError:
+            self.enabled = False
+        self.stream = stream
+        self.label = label if len(label) <= 40 else "..." + label[-37:]
+        self.started = time.monotonic()
+        self.drawn_at = 0.0
+        self.drawn = False
+
+    def __call__(self, done: int, found: int) -> None:
+        if not self.enabled:
+            return
+        now = time.monotonic()
+        if now - self.started < self.QUIET_SECONDS or now - self.drawn_at < self.INTERVAL:
+            return
+        self.drawn_at = now
+        self.drawn = True
+        self.stream.write(f"\r\033[Kzelvar: scanning {self.label}: {done} of {found} files")
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.drawn:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+
+
+def apply_to_plan(plan: Any, args: argparse.Namespace) -> None:
+    """Adds the command line's rule and file options to a scan plan."""
+    plan.rule_dirs = [*plan.rule_dirs, *args.rule_dirs_given]
+    plan.cli_include = list(args.include)
+    plan.cli_exclude = list(args.exclude)
+    plan.use_ignore_files = not args.no_ignore
+    plan.threads = args.threads
+    plan.packs = not args.no_packs
+
+
+def add_rule_audit(verdict: Any, ruleset: RuleSet, payload: bytes) -> None:
+    """Adds to the engine's verdict the rules (other than the built-in
+    rows, which the engine already reports) that apply to audits and match
+    the payload."""
+    from zelvar.scanner import Scanner
+
+    extra = [f for f in Scanner(ruleset).audit(payload).findings
+             if not any(r.id == f.rule_id and r.builtin_row is not None for r in ruleset.rules)]
+    if not extra:
+        return
+    for finding in extra:
+        verdict["violations"].append(f"{finding.rule_id}: {finding.message}")
+        verdict["matched_rule_ids"].append(finding.rule_id)
+    verdict["is_compliant"] = False
+
+
+def _rule_json(rule: Rule) -> dict[str, object]:
+    return {"id": rule.id, "name": rule.name, "category": rule.category, "severity": rule.severity,
+            "references": list(rule.references), "source": rule.source, "help": rule.help,
+            "applies_to": list(rule.applies_to), "enabled": rule.enabled}
+
+
+def listing(ruleset: RuleSet, as_json: bool) -> str:
+    import json
+
+    from zelvar.render import plural, printable
+
+    if as_json:
+        return json.dumps({"rules": [_rule_json(r) for r in ruleset.rules]}, indent=2,
+                          ensure_ascii=False)
+    builtin = sum(r.source == "builtin" for r in ruleset.rules)
+    lines = [f"{plural(len(ruleset.rules), 'rule')} ({builtin} built-in)"]
+    width = max((len(r.id) for r in ruleset.rules), default=0)
+    for rule in ruleset.rules:
+        state = "" if rule.enabled else "  [disabled]"
+        refs = f"  {', '.join(rule.references)}" if rule.references else ""
+        lines.append(printable(f"  {rule.id:<{width}}  {rule.severity:<8}  {rule.category:<10}  "
+                               f"{rule.name}{refs}  ({rule.source}){state}"))
+    return "\n".join(lines)
+
+
+def check_text(dirs: list[str], as_json: bool) -> tuple[str, int]:
+    """The diagnostics of the rules below `dirs` and the exit status: 2 when
+    there is any, else 0."""
+    import json
+
+    from zelvar.render import plural, printable
+    from zelvar.ruleset import RuleSet
+
+    diagnostics = RuleSet.check(dirs)
+    status = 2 if diagnostics else 0
+    if as_json:
+        return json.dumps({"diagnostics": [
+            {"file": d.file, "line": d.line, "rule_id": d.rule_id, "reason": d.reason, "level": d.level}
+            for d in diagnostics]}, indent=2, ensure_ascii=False), status
+    lines = [printable(str(d)) for d in diagnostics]
+    lines.append(f"{plural(len(diagnostics), 'problem')} in {', '.join(dirs)}" if diagnostics
+                 else f"no problems in {', '.join(dirs)}")
+    return "\n".join(lines), status

@@ -1,0 +1,308 @@
+"""What `zelvar scan` does around the scanner for a repository adopting it:
+configuration, which paths (overlaps removed, or what git says changed),
+rule selection and severity overrides, the baseline, and the exit status.
+
+    plan = prepare(args, format_given)   # before: paths, configuration, rule policy
+    scanned = run(plan)                  # the scan, root by root
+    outcome = finish(plan, scanned.findings)   # after: baseline, what to report, status
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from dataclasses import dataclass, field
+from typing import Any
+
+from zelvar import config as config_module
+from zelvar.gating import Policy, RuleInfo, at_least
+
+class FlowError(ValueError):
+    """A usage problem found while preparing or finishing a scan."""
+
+
+@dataclass
+class Plan:
+    paths: list[str]
+    config: config_module.Config
+    policy: Policy
+    where: dict[str, str]  # select/ignore/severity -> where the names came from
+    fail_on: str
+    format: str
+    rule_dirs: list[str]
+    include: list[str]
+    exclude: list[str]
+    baseline: str | None  # path to compare against
+    write_baseline: str | None
+    show_baselined: bool
+    changed: str | None
+    # The command line's rule and file options (see scan_command.add_arguments):
+    # globs relative to each scanned root, ignore files, threads, shipped packs.
+    cli_include: list[str] = field(default_factory=list)
+    cli_exclude: list[str] = field(default_factory=list)
+    use_ignore_files: bool = True
+    threads: int | None = None
+    packs: bool = True
+
+
+def _names(values: list[str]) -> list[str]:
+    return [name.strip() for value in values for name in value.split(",") if name.strip()]
+
+
+def distinct_paths(paths: list[str]) -> list[str]:
+    """The paths with repeats and paths inside another given folder left
+    out (`zelvar scan src src/app` scans src once), in the order given.
+    Linear in the number of paths: a pre-commit hook passes thousands."""
+    real = [os.path.realpath(path) for path in paths]
+    folders = {mine for mine in real if os.path.isdir(mine)}
+    kept: list[str] = []
+    seen: set[str] = set()
+    for path, mine in zip(paths, real):
+        if mine in seen:
+            continue
+        seen.add(mine)
+        parent, above = os.path.dirname(mine), mine
+        covered = False
+        while parent != above:
+            if parent in folders:
+                covered = True
+                break
+            parent, above = os.path.dirname(parent), parent
+        if not covered:
+            kept.append(path)
+    return kept
+
+
+def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
+    paths = list(args.paths)
+    if args.changed not in (None, "HEAD") and os.path.exists(args.changed):
+        from zelvar.changed import is_commit
+
+        # `zelvar scan --changed src`: a path, not a reference, unless it is both.
+        if not is_commit(args.changed):
+            paths.insert(0, args.changed)
+            args.changed = "HEAD"
+    if not paths:
+        if args.changed is None:
+            raise FlowError("the following arguments are required: PATH")
+        paths = ["."]
+    try:
+        if args.no_config:
+            cfg = config_module.Config()
+        else:
+            cfg = config_module.load(paths, args.config)
+    except config_module.ConfigError as error:
+        raise FlowError(str(error)) from error
+
+    source = "command line"
+    where = {"select": "--select", "ignore": "--ignore", "severity": "severity"}
+    select, ignore = _names(args.select), _names(args.ignore)
+    if select:
+        cfg.set("select", select, source)
+    elif cfg["select"]:
+        where["select"] = f"{cfg.file}: select"
+    if ignore:
+        cfg.set("ignore", cfg["ignore"] + ignore, source)
+    if cfg["ignore"] and not ignore:
+        where["ignore"] = f"{cfg.file}: ignore"
+    if cfg["severity"]:
+        where["severity"] = f"{cfg.file}: severity"
+    if args.fail_on is not None:
+        cfg.set("fail-on", args.fail_on, source)
+    if format_given:
+        cfg.set("format", args.format, source)
+    # Writing a baseline compares with one only when asked to: the configured
+    # file may be the one being created.
+    baseline = args.baseline or (None if args.write_baseline
+                                 else config_module.resolve(cfg, "baseline"))
+    if args.baseline:
+        cfg.set("baseline", args.baseline, source)
+
+    if args.changed is not None and args.write_baseline is not None:
+        raise FlowError("--write-baseline records the findings of the whole scan; "
+                        "it cannot be combined with --changed")
+    if args.changed is not None:
+        from zelvar.changed import ChangedError, changed_files
+
+        try:
+            paths = changed_files(args.changed, distinct_paths(paths))
+        except ChangedError as error:
+            raise FlowError(str(error)) from error
+    else:
+        paths = distinct_paths(paths)
+
+    return Plan(
+        paths=paths, config=cfg,
+        policy=Policy(select=cfg["select"], ignore=cfg["ignore"], severity=cfg["severity"]),
+        where=where, fail_on=cfg["fail-on"], format=cfg["format"],
+        rule_dirs=config_module.resolve(cfg, "rule-dirs") or [],
+        include=list(cfg["include"]), exclude=list(cfg["exclude"]),
+        baseline=baseline, write_baseline=args.write_baseline,
+        show_baselined=args.show_baselined, changed=args.changed)
+
+
+@dataclass
+class Scanned:
+    findings: list[Any]
+    rules: list[Any]  # the rules that ran
+    files_scanned: int = 0
+    lines_scanned: int = 0
+    duration_ms: float = 0.0
+    skipped: list[Any] = field(default_factory=list)
+    refused: list[str] = field(default_factory=list)  # named files the configuration excludes
+
+
+def load_rules(plan: Plan) -> Any:
+    """The rules to run: the rule set with --select/--ignore applied and
+    severities overridden, before the scan, so that a finding is named after
+    its most severe rule that is on."""
+    from zelvar import RuleError, RuleSet
+
+    try:
+        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs)
+    except RuleError as error:
+        raise FlowError("rules cannot be used:\n" + str(error)) from error
+    from zelvar.gating import GatingError
+
+    try:
+        plan.policy.check([RuleInfo(r.id, r.category, r.severity, r.message)
+                           for r in ruleset.rules], plan.where)
+    except GatingError as error:
+        raise FlowError(str(error)) from error
+    return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
+                          if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir)
+
+
+def run(plan: Plan, progress: Any = None) -> Scanned:
+    """Scan the plan's paths. Configuration globs are relative to the
+    configuration's folder: each root gets them re-anchored, and a file named
+    on the command line that they exclude is refused, with a message."""
+    from zelvar import Scanner, _native
+    from zelvar.suppression import marker_for
+
+    ruleset = load_rules(plan)
+    scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
+    cfg = plan.config
+    groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
+    for path in plan.paths:
+        if os.path.isdir(path):
+            include = config_module.rebase_globs(plan.include, cfg.directory, path,
+                                                 exclude=False)
+            exclude = config_module.rebase_globs(plan.exclude, cfg.directory, path,
+                                                 exclude=True)
+            if plan.include and not include:
+                continue  # nothing below this root can be included
+            exclude += _own_files(plan, path)
+        else:
+            include, exclude = [], []
+            relative = config_module.relative_to_config(path, cfg)
+            if relative is not None and (
+                    (plan.exclude and _native.path_matches(plan.exclude, relative))
+                    or (plan.include and not _native.path_matches(plan.include, relative))):
+                scanned.refused.append(path)
+                continue
+        groups.setdefault((tuple(include), tuple(exclude)), []).append(path)
+    for (included, excluded), roots in groups.items():
+        result = Scanner(ruleset, include=[*included, *plan.cli_include],
+                         exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
+                         threads=plan.threads).scan(roots, progress)
+        for finding in result.findings:
+            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        scanned.findings.extend(result.findings)
+        scanned.files_scanned += result.files_scanned
+        scanned.lines_scanned += result.lines_scanned
+        scanned.duration_ms += result.duration_ms
+        scanned.skipped.extend(result.skipped)
+    return scanned
+
+
+def _own_files(plan: Plan, root: str) -> list[str]:
+    """Anchored globs for the baseline files below `root`: they list rule ids
+    and fingerprints, and are never scanned."""
+    globs = []
+    for path in {plan.baseline, plan.write_baseline} - {None}:
+        assert path is not None
+        relative = os.path.relpath(os.path.abspath(path), os.path.abspath(root))
+        if not relative.startswith(".."):
+            escaped = "".join("\\" + c if c in "*?[]\\!" else c
+                              for c in relative.replace(os.sep, "/"))
+            globs.append("/" + escaped)
+    return globs
+
+
+@dataclass
+class Outcome:
+    findings: list[Any]  # to report, in order
+    states: list[str] | None  # baseline state of each reported finding, if a baseline is used
+    baselined: int = 0
+    gone: list[Any] = field(default_factory=list)  # baseline entries that no longer occur
+    written: int | None = None  # entries written with --write-baseline
+    status: int = 0
+    # Every finding and its state, baselined ones included (SARIF lists all).
+    all_findings: list[Any] | None = None
+    all_states: list[str] | None = None
+
+
+def finish(plan: Plan, findings: list[Any]) -> Outcome:
+    from zelvar import baseline as baseline_module
+    # The baseline file lists fingerprints and rule ids: never a finding.
+    for path in (plan.baseline, plan.write_baseline):
+        findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
+
+    outcome = Outcome(findings=findings, states=None)
+    if plan.baseline is not None:
+        try:
+            accepted = baseline_module.read(plan.baseline)
+        except baseline_module.BaselineError as error:
+            raise FlowError(str(error)) from error
+        comparison = baseline_module.compare(accepted, findings, plan.paths)
+        states = comparison.states
+        outcome.all_findings, outcome.all_states = findings, states
+        outcome.baselined = sum(1 for f, s in zip(findings, states)
+                                if s == "unchanged" and not f.suppressed)
+        # Entries of rules switched off by this run are not gone, only unasked.
+        outcome.gone = [entry for entry in comparison.gone
+                        if not plan.policy.active or any(
+                            plan.policy.enabled_id(rule_id) for rule_id in entry.rule_ids)]
+        if plan.show_baselined:
+            outcome.findings, outcome.states = findings, states
+        else:
+            pairs = [(f, s) for f, s in zip(findings, states) if s == "new"]
+            outcome.findings = [f for f, _ in pairs]
+            outcome.states = [s for _, s in pairs]
+    if plan.write_baseline is not None:
+        try:
+            outcome.written = baseline_module.write(plan.write_baseline, findings)
+        except baseline_module.BaselineError as error:
+            raise FlowError(str(error)) from error
+        return outcome  # recording the findings accepts them: exit 0
+
+    shown: list[str | None] = [None] * len(outcome.findings)
+    if outcome.states is not None:
+        shown = list(outcome.states)
+    failing = [f for f, state in zip(outcome.findings, shown)
+               if not f.suppressed and state != "unchanged" and at_least(f.severity, plan.fail_on)]
+    outcome.status = 1 if failing else 0
+    return outcome
+
+
+def notes(plan: Plan, outcome: Outcome) -> list[str]:
+    """Lines for standard error about the baseline."""
+    lines = []
+    if outcome.written is not None:
+        lines.append(f"zelvar: wrote {outcome.written} baseline "
+                     f"{'entry' if outcome.written == 1 else 'entries'} to {plan.write_baseline}")
+    if outcome.gone:
+        count = len(outcome.gone)
+        lines.append(f"zelvar: {count} baseline {'entry' if count == 1 else 'entries'} of "
+                     f"{plan.baseline} no longer occur{'s' if count == 1 else ''} "
+                     "(rewrite it with --write-baseline to shrink it):")
+        lines.extend(f"  {entry.file}  {', '.join(entry.rule_ids)}  {entry.message}"
+                     for entry in outcome.gone)
+    return lines
+
+
+def write_notes(plan: Plan, outcome: Outcome) -> None:
+    for line in notes(plan, outcome):
+        sys.stderr.write(line + "\n")

@@ -1,0 +1,218 @@
+"""The product's scanner: the user's rules over the files the user chooses.
+
+The native scan runs without the interpreter lock (other threads and event
+loops go on), stops within a tenth of a second on Ctrl-C (KeyboardInterrupt)
+and reports progress from the scan itself.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import hashlib
+import os
+import time
+from collections import Counter
+from collections.abc import Callable, Iterable, Sequence
+from dataclasses import dataclass, field
+
+from zelvar.ruleset import Rule, RuleSet
+
+EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
+MAX_FILE_BYTES = 16 * 1024 * 1024
+
+
+@dataclass
+class Finding:
+    """One line on which one or more rules matched."""
+
+    file: str
+    line: int
+    rule_ids: list[str]
+    category: str
+    severity: str
+    message: str
+    references: list[str]
+    line_content: str
+    fingerprint: str
+    suppressed: bool = False
+    relative_path: str = field(default="", repr=False)  # below the scanned root
+    rules: list[Rule] = field(default_factory=list, repr=False)  # the matched rules, ordered
+
+    def to_json(self) -> dict[str, object]:
+        return {"file": self.file, "line": self.line, "rule_ids": list(self.rule_ids),
+                "category": self.category, "severity": self.severity, "message": self.message,
+                "references": list(self.references), "line_content": self.line_content,
+                "fingerprint": self.fingerprint, "suppressed": self.suppressed}
+
+
+@dataclass(frozen=True)
+class Skipped:
+    """A file that was not scanned, and why: "unreadable", "too large",
+    "not UTF-8" or "not found"."""
+
+    file: str
+    reason: str
+
+
+@dataclass
+class ScanResult:
+    findings: list[Finding]
+    files_scanned: int
+    lines_scanned: int
+    skipped: list[Skipped]
+    duration_ms: float
+    # Files scanned with invalid UTF-8 sequences replaced by U+FFFD.
+    replaced: list[str] = field(default_factory=list)
+    # The roots that were scanned, as given.
+    paths: list[str] = field(default_factory=list)
+
+
+@dataclass(frozen=True)
+class AuditFinding:
+    rule_id: str
+    category: str
+    severity: str
+    message: str
+    references: tuple[str, ...]
+
+
+@dataclass(frozen=True)
+class AuditResult:
+    compliant: bool
+    findings: list[AuditFinding]
+
+
+def display_path(root: str, relative: str) -> str:
+    """The root as the user gave it joined with the part below it, never
+    with a "./" in front."""
+    if not relative:
+        path = root
+    elif root in (".", "./"):
+        path = relative
+    else:
+        path = (root.rstrip("/") or "/") + ("" if root.rstrip("/") == "" else "/") + relative
+    while path.startswith("./") and len(path) > 2:
+        path = path[2:]
+    return path
+
+
+def fingerprint(relative: str, rule_ids: Sequence[str], content: str, occurrence: int) -> str:
+    """Stable across line moves: no line number, but the occurrence count
+    of equal (file, rules, content) lines keeps them apart."""
+    key = "\0".join([relative, ",".join(rule_ids), content, str(occurrence)])
+    return hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+
+
+def _most_severe(rules: list[Rule]) -> Rule:
+    # Ties go to the later rule, as the engine names a line after its
+    # highest matched row.
+    best = rules[0]
+    for rule in rules[1:]:
+        if rule.severity_rank >= best.severity_rank:
+            best = rule
+    return best
+
+
+def _unique(items: Iterable[str]) -> list[str]:
+    return list(dict.fromkeys(items))
+
+
+class Scanner:
+    """Scans files and trees with a RuleSet."""
+
+    def __init__(self, rules: RuleSet, include: Iterable[str] = (), exclude: Iterable[str] = (),
+                 use_ignore_files: bool = True, extensions: Iterable[str] | None = None,
+                 threads: int | None = None, *, excluded_dirs: Iterable[str] = EXCLUDED_DIRS,
+                 skip_virtualenvs: bool = True, max_file_bytes: int = MAX_FILE_BYTES) -> None:
+        self.rules = rules
+        self.include = list(include)
+        self.exclude = list(exclude)
+        self.use_ignore_files = use_ignore_files
+        self.extensions = list(extensions) if extensions is not None else []
+        self.threads = int(threads or 0)
+        self.excluded_dirs = list(excluded_dirs)
+        self.skip_virtualenvs = skip_virtualenvs
+        self.max_file_bytes = int(max_file_bytes)
+        for name, value in (("threads", self.threads), ("max_file_bytes", self.max_file_bytes)):
+            if value < 0:
+                raise ValueError(f"{name} must not be negative")
+
+    def scan(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+             progress: Callable[[int, int], object] | None = None) -> ScanResult:
+        """Scans each path (a directory is walked; a file is read whatever
+        its kind). `progress(done, found)` is called from this thread as the
+        scan goes on."""
+        from zelvar import _native
+
+        roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
+        compiled = self.rules._database("scan")
+        started = time.perf_counter()
+        files, skipped = _native.scan(compiled.database, roots, self.extensions, self.include, self.exclude,
+                                      self.excluded_dirs, self.use_ignore_files, self.skip_virtualenvs,
+                                      self.max_file_bytes, self.threads, progress, compiled.confirmation)
+        findings: list[Finding] = []
+        replaced: list[str] = []
+        lines = 0
+        seen: Counter[tuple[str, tuple[str, ...], str]] = Counter()
+        for root_index, relative, line_count, was_replaced, hits in files:
+            root = roots[root_index]
+            shown = display_path(root, relative)
+            rel = relative or os.path.basename(root.rstrip("/")) or root
+            lines += line_count
+            if was_replaced:
+                replaced.append(shown)
+            for line, content, ids in hits:
+                matched = [compiled.rules[i] for i in ids]
+                matched = [r for r in matched if _in_scope(r, rel)]
+                if not matched:
+                    continue
+                rule_ids = _unique(r.id for r in matched)
+                key = (rel, tuple(rule_ids), content)
+                seen[key] += 1
+                top = _most_severe(matched)
+                findings.append(Finding(
+                    file=shown, line=line, rule_ids=rule_ids, category=top.category,
+                    severity=top.severity, message=top.message,
+                    references=_unique(ref for r in matched for ref in r.references),
+                    line_content=content, fingerprint=fingerprint(rel, rule_ids, content, seen[key]),
+                    relative_path=rel, rules=matched))
+        return ScanResult(
+            findings=findings, files_scanned=len(files), lines_scanned=lines,
+            skipped=[Skipped(display_path(roots[i], rel), reason) for i, rel, reason in skipped],
+            duration_ms=(time.perf_counter() - started) * 1000.0, replaced=replaced, paths=roots)
+
+    def audit(self, payload: bytes | str) -> AuditResult:
+        """Audits an agent payload with the rules that apply to audits."""
+        from zelvar import _native
+
+        if isinstance(payload, (bytes, bytearray, memoryview)):
+            try:
+                text = bytes(payload).decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise ValueError(f"payload is not UTF-8: byte {error.start} is invalid") from None
+        elif isinstance(payload, str):
+            text = payload
+        else:
+            raise TypeError(f"payload must be bytes or str, not {type(payload).__name__}")
+        compiled = self.rules._database("audit")
+        findings = []
+        for i in _native.match(compiled.database, text):
+            rule = compiled.rules[i]
+            findings.append(AuditFinding(rule.id, rule.category, rule.severity,
+                                         rule.audit_message or rule.message, rule.references))
+        return AuditResult(compliant=not findings, findings=findings)
+
+    async def audit_async(self, payload: bytes | str) -> AuditResult:
+        """As audit(), run off the event loop's thread."""
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(None, self.audit, payload)
+
+
+def _in_scope(rule: Rule, relative: str) -> bool:
+    if not rule.include and not rule.exclude:
+        return True
+    from zelvar import _native
+
+    if rule.include and not _native.path_matches(list(rule.include), relative):
+        return False
+    return not (rule.exclude and _native.path_matches(list(rule.exclude), relative))

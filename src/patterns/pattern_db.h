@@ -1,0 +1,87 @@
+// A compiled Vectorscan database of any number of patterns, matched in one
+// linear-time pass. The built-in detection set and the product's rule sets
+// are both built on it; each decides what a match means through its callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+struct hs_database;
+struct hs_stream;
+
+namespace zelvar {
+
+// Called for each match with the pattern's id (its index in the compiled
+// list); returns true to stop the scan.
+using MatchSink = bool (*)(unsigned int id, void* context);
+
+// Build once, then freeze: every const method is safe from any number of
+// threads at once. Scratch space is per thread and managed here.
+class PatternDatabase {
+ public:
+  // Compiles `texts` with the Vectorscan flags of the same index (block
+  // mode; the stream database is compiled on first use). On failure the
+  // error names the pattern's index and the compiler's message, and
+  // `failed_index` (when given) receives the index, or -1.
+  static Result<std::unique_ptr<PatternDatabase>> compile(std::vector<std::string> texts,
+                                                          std::vector<unsigned int> flags,
+                                                          int* failed_index = nullptr);
+  // A database from serialised block-mode bytes (and optionally stream-mode
+  // bytes); nullptr when Vectorscan refuses them (corrupt, or built for
+  // other CPU features). `texts`/`flags` are kept for a later stream compile.
+  static std::unique_ptr<PatternDatabase> deserialize(std::string_view block, std::string_view stream,
+                                                      std::vector<std::string> texts,
+                                                      std::vector<unsigned int> flags);
+
+  ~PatternDatabase();
+  PatternDatabase(const PatternDatabase&) = delete;
+  PatternDatabase& operator=(const PatternDatabase&) = delete;
+
+  std::size_t size() const { return texts_.size(); }
+  Result<std::string> serialize(bool stream) const;
+
+  // One pass over `text`; `sink` sees every match until it asks to stop.
+  // Throws InternalFault only if Vectorscan itself fails.
+  void scan(std::string_view text, MatchSink sink, void* context) const;
+
+  // Incremental matching over a text delivered in pieces.
+  class Stream {
+   public:
+    Stream(const PatternDatabase& db, MatchSink sink, void* context);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    void feed(std::string_view piece);
+    void finish();  // closes the stream, reporting end-anchored matches; call once
+
+   private:
+    const PatternDatabase& db_;
+    MatchSink sink_;
+    void* context_;
+    ::hs_stream* stream_ = nullptr;
+  };
+
+ private:
+  PatternDatabase() = default;
+  const ::hs_database* stream_database() const;
+
+  ::hs_database* block_ = nullptr;
+  mutable ::hs_database* stream_ = nullptr;
+  mutable std::once_flag stream_once_;
+  std::vector<std::string> texts_;
+  std::vector<unsigned int> flags_;
+  std::uint64_t id_ = 0;  // tells thread-local scratch which databases it fits
+};
+
+// The Vectorscan version and the CPU features a database is built for, as
+// text: part of the key of anything serialised.
+std::string pattern_engine_signature();
+
+}  // namespace zelvar

@@ -1,0 +1,181 @@
+#include "rules/database_cache.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "signing/sodium_ready.h"
+
+namespace zelvar::rules {
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '1'};
+constexpr std::size_t kHash = 32;
+// magic, key, payload size, payload digest
+constexpr std::size_t kHeader = sizeof kMagic + kHash + 8 + kHash;
+// An entry larger than this is not a database we wrote.
+constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{2} << 30;
+
+using Digest = std::array<unsigned char, kHash>;
+
+Digest hash_bytes(std::string_view bytes) {
+  Digest d;
+  crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size(), nullptr, 0);
+  return d;
+}
+
+Digest cache_key(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags) {
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, kHash);
+  auto feed = [&](const void* p, std::size_t n) {
+    crypto_generichash_update(&st, static_cast<const unsigned char*>(p), n);
+  };
+  auto feed_u64 = [&](std::uint64_t v) { feed(&v, sizeof v); };
+  std::string signature = pattern_engine_signature();
+  feed_u64(signature.size());
+  feed(signature.data(), signature.size());
+  feed_u64(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    feed_u64(flags[i]);
+    feed_u64(texts[i].size());
+    feed(texts[i].data(), texts[i].size());
+  }
+  Digest d;
+  crypto_generichash_final(&st, d.data(), d.size());
+  return d;
+}
+
+std::string hex(const Digest& d) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : d) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Creates `dir` (and its parents) private to the user; false when it
+// cannot be made or is not safe to trust.
+bool private_folder(const std::string& dir) {
+  for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    std::string part = dir.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+bool read_entry(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) <= kMaxEntryBytes && st.st_uid == ::geteuid();
+  if (ok) {
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ok = got == out.size();
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The payload of a verified entry, or nothing.
+std::string_view verified_payload(std::string_view entry, const Digest& key) {
+  if (entry.size() < kHeader || std::memcmp(entry.data(), kMagic, sizeof kMagic) != 0) return {};
+  std::size_t at = sizeof kMagic;
+  if (std::memcmp(entry.data() + at, key.data(), kHash) != 0) return {};
+  at += kHash;
+  std::uint64_t size;
+  std::memcpy(&size, entry.data() + at, sizeof size);
+  at += sizeof size;
+  if (size != entry.size() - kHeader) return {};
+  std::string_view payload = entry.substr(kHeader);
+  Digest digest = hash_bytes(payload);
+  if (std::memcmp(entry.data() + at, digest.data(), kHash) != 0) return {};
+  return payload;
+}
+
+bool write_entry(const std::string& dir, const std::string& path, const Digest& key,
+                 const std::string& payload) {
+  std::string tmp = dir + "/.tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  std::string entry(kMagic, sizeof kMagic);
+  entry.append(reinterpret_cast<const char*>(key.data()), kHash);
+  std::uint64_t size = payload.size();
+  entry.append(reinterpret_cast<const char*>(&size), sizeof size);
+  Digest digest = hash_bytes(payload);
+  entry.append(reinterpret_cast<const char*>(digest.data()), kHash);
+  entry += payload;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < entry.size()) {
+    ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::string> texts,
+                                                               std::vector<unsigned int> flags,
+                                                               const std::string& dir,
+                                                               CacheReport& report, int* failed_index) {
+  if (failed_index) *failed_index = -1;
+  report = {};
+  if (dir.empty() || dir.find('\0') != std::string::npos || !private_folder(dir)) {
+    auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index);
+    if (!db.ok()) return db.error();
+    report.outcome = dir.empty() ? CacheOutcome::kDisabled : CacheOutcome::kUnwritable;
+    return std::shared_ptr<const PatternDatabase>(std::move(db).value());
+  }
+  signing::ensure_sodium_ready();
+  Digest key = cache_key(texts, flags);
+  report.path = dir + "/rules-" + hex(key) + ".hsdb";
+  std::string entry;
+  bool existed = read_entry(report.path, entry);
+  if (existed) {
+    std::string_view payload = verified_payload(entry, key);
+    if (!payload.empty()) {
+      auto db = PatternDatabase::deserialize(payload, {}, texts, flags);
+      if (db) {
+        report.outcome = CacheOutcome::kLoaded;
+        return std::shared_ptr<const PatternDatabase>(std::move(db));
+      }
+    }
+  }
+  auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index);
+  if (!db.ok()) return db.error();
+  auto bytes = db.value()->serialize(false);
+  bool stored = bytes.ok() && write_entry(dir, report.path, key, bytes.value());
+  report.outcome = !stored ? CacheOutcome::kUnwritable : existed ? CacheOutcome::kRebuilt : CacheOutcome::kCompiled;
+  return std::shared_ptr<const PatternDatabase>(std::move(db).value());
+}
+
+}  // namespace zelvar::rules

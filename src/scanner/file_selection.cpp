@@ -1,0 +1,111 @@
+#include "scanner/file_selection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "scan/scan_selection.h"
+
+namespace zelvar::scanner {
+namespace {
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_env_file(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
+
+bool is_dockerfile(std::string_view name) {
+  return name == "Dockerfile" || name.starts_with("Dockerfile.") || name.ends_with(".dockerfile");
+}
+
+}  // namespace
+
+bool is_default_kind(std::string_view name) {
+  if (is_env_file(name) || is_dockerfile(name)) return true;
+  Extension ext = path_extension(name);
+  if (!ext.has) return false;
+  if (is_scanned_extension(ext.text)) return true;
+  return std::any_of(std::begin(kExtraExtensions), std::end(kExtraExtensions),
+                     [&](std::string_view e) { return equals_ascii_nocase(e, ext.text); });
+}
+
+bool is_listed_kind(const std::vector<std::string>& kinds, std::string_view name) {
+  Extension ext = path_extension(name);
+  for (const std::string& kind : kinds) {
+    std::string_view k = kind;
+    if (k.starts_with(".") && k.size() > 1 && !is_env_file(k)) k.remove_prefix(1);
+    if (k == name) return true;
+    if (ext.has && equals_ascii_nocase(k, ext.text)) return true;
+  }
+  return false;
+}
+
+SelectionPolicy::SelectionPolicy(const FileSelection& selection, std::string_view root,
+                                 const std::atomic<bool>* stop)
+    : selection_(selection), root_len_(root.size()), stop_(stop) {
+  if (selection.use_ignore_files) ignores_ = std::make_unique<IgnoreStack>(root);
+}
+
+std::string SelectionPolicy::relative(std::string_view dir, std::string_view name) const {
+  std::string rel;
+  if (dir.size() > root_len_) {
+    std::string_view below = dir.substr(root_len_);
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    rel.assign(below);
+    if (!rel.empty()) rel += '/';
+  }
+  rel.append(name);
+  return rel;
+}
+
+bool SelectionPolicy::want_file(std::string_view dir, std::string_view name) {
+  if (selection_.include.empty()) {
+    bool kind = selection_.kinds.empty() ? is_default_kind(name) : is_listed_kind(selection_.kinds, name);
+    if (!kind) return false;
+  }
+  std::string rel = relative(dir, name);
+  if (!selection_.include.empty() && !std::any_of(selection_.include.begin(), selection_.include.end(),
+                                                  [&](const Glob& g) { return g.matches(rel, false); }))
+    return false;
+  for (const Glob& g : selection_.exclude)
+    if (g.matches(rel, false)) return false;
+  return !(ignores_ && ignores_->ignored(rel, false));
+}
+
+bool SelectionPolicy::want_directory(std::string_view dir, std::string_view name, int dir_fd) {
+  if (std::find(selection_.excluded_dirs.begin(), selection_.excluded_dirs.end(), name) !=
+      selection_.excluded_dirs.end())
+    return false;
+  std::string rel = relative(dir, name);
+  if (selection_.skip_virtualenvs) {
+    struct stat st;
+    std::string probe = std::string(name) + "/pyvenv.cfg";
+    int rc = dir_fd >= 0 ? ::fstatat(dir_fd, probe.c_str(), &st, 0)
+                         : ::stat((std::string(dir) + "/" + probe).c_str(), &st);
+    if (rc == 0) return false;
+  }
+  for (const Glob& g : selection_.exclude)
+    if (g.matches(rel, true)) return false;
+  return !(ignores_ && ignores_->ignored(rel, true));
+}
+
+void SelectionPolicy::entered(int fd, std::string_view path) {
+  if (!ignores_) return;
+  std::string_view rel = path.size() > root_len_ ? path.substr(root_len_) : std::string_view();
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  ignores_->enter(fd, rel);
+}
+
+void SelectionPolicy::left() {
+  if (ignores_) ignores_->leave();
+}
+
+}  // namespace zelvar::scanner

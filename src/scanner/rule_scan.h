@@ -1,0 +1,60 @@
+// The product's scan: the engine's pipeline (walk, read, one whole-file
+// pass, per-line search only in files with a hit, ordered parallel phase)
+// with the user's file selection and rules, progress and cancellation.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scanner/file_selection.h"
+#include "scanner/rule_matcher.h"
+
+namespace zelvar::scanner {
+
+struct ScanSettings {
+  FileSelection selection;
+  std::uint64_t max_file_bytes = 16u << 20;  // larger files are skipped as too large
+  int threads = 0;                           // 0: the whole pool
+};
+
+// Shared between the scan and the thread that waits for it.
+struct ScanControl {
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> found{0};  // files selected so far
+  std::atomic<std::uint64_t> done{0};   // files finished (read, skipped or failed)
+};
+
+struct LineHit {
+  std::uint64_t line = 0;  // 1-based
+  std::string content;     // trimmed of White_Space at both ends
+  std::vector<std::uint32_t> rules;
+};
+
+struct ScannedFile {
+  std::size_t root = 0;  // index of the root it was found under
+  std::string relative;  // below the root ("" when the root is the file)
+  std::uint64_t lines = 0;
+  bool replaced = false;  // held invalid UTF-8, scanned with U+FFFD in its place
+  std::vector<LineHit> hits;
+};
+
+struct SkippedFile {
+  std::size_t root = 0;
+  std::string relative;
+  std::string reason;  // "unreadable", "too large", "not UTF-8"
+};
+
+struct ScanOutcome {
+  std::vector<ScannedFile> files;  // walk order, roots in the order given
+  std::vector<SkippedFile> skipped;
+  bool cancelled = false;
+};
+
+// Scans each root: a directory is walked; a file is read whatever its kind.
+// A root that does not exist is listed as skipped ("not found").
+ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSettings& settings,
+                          const RuleMatcher& matcher, ScanControl& control);
+
+}  // namespace zelvar::scanner

@@ -1,0 +1,171 @@
+"""Which files the product's scanner reads, and what it says about those it
+cannot read."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import zelvar
+from scanner_support import make_tree, rule_file, scan
+
+RISKY = "os.system(cmd)\n"
+
+
+def scanned_files(root, **options):
+    result = scan(root, **options)
+    return {os.path.relpath(f.file, str(root)) for f in result.findings}
+
+
+@pytest.mark.parametrize("path, scanned", [
+    # Names that merely contain an excluded name are scanned.
+    (".github/workflows/ci.yml", True),
+    ("targets/job.py", True),
+    ("retarget.py", True),
+    ("src/target_practice.py", True),
+    ("node_modules_docs/a.js", True),
+    # Whole components below the root are not.
+    (".git/hooks/pre-commit.sh", False),
+    ("node_modules/pkg/index.js", False),
+    ("src/__pycache__/m.py", False),
+    ("rust/target/debug/build.rs", False),
+    (".hg/x.py", False), (".svn/x.py", False), (".zelvar/x.py", False),
+    ("venv/lib/site.py", False),  # holds pyvenv.cfg
+    ("env2/lib/site.py", True),  # the same without pyvenv.cfg
+    # Default kinds: the engine's extensions and where secrets live.
+    (".env", True), (".env.local", True), ("conf/app.toml", True), ("setup.cfg", True),
+    ("app.ini", True), ("app.properties", True), ("nb.ipynb", True), ("Dockerfile", True),
+    ("main.tf", True), ("App.PY", True),
+    ("README.md", False), ("notes.txt", False), ("image.png", False),
+])
+def test_selection_below_a_root(tmp_path, path, scanned):
+    root = tmp_path / "repo"
+    make_tree(root, {path: RISKY, "venv/pyvenv.cfg": "home = /usr\n"})
+    assert (path in scanned_files(root)) == scanned
+
+
+def test_a_root_under_a_folder_named_like_an_exclusion_is_scanned(tmp_path):
+    for parent in ("target_co", "target", "node_modules"):
+        root = make_tree(tmp_path / parent / "repo", {"agent.py": RISKY})
+        result = scan(root)
+        assert result.files_scanned == 1 and len(result.findings) == 1, parent
+
+
+def test_a_file_named_as_root_is_scanned_whatever_its_kind(tmp_path):
+    make_tree(tmp_path, {"notes.md": RISKY, ".git/config": RISKY})
+    for name in ("notes.md", ".git/config"):
+        result = scan(tmp_path / name)
+        assert [f.file for f in result.findings] == [str(tmp_path / name)]
+
+
+@pytest.mark.parametrize("options, expected", [
+    ({}, {"a.py", "docs/b.py", "vendor/c.py"}),
+    ({"exclude": ["vendor/"]}, {"a.py", "docs/b.py"}),
+    ({"exclude": ["*.py"]}, set()),
+    ({"exclude": ["docs/*.py", "/vendor"]}, {"a.py"}),
+    ({"include": ["docs/**"]}, {"docs/b.py", "docs/readme.md"}),
+    ({"include": ["*.md"]}, {"docs/readme.md"}),
+    ({"extensions": ["md"]}, {"docs/readme.md"}),
+    ({"extensions": [".PY", "md"]}, {"a.py", "docs/b.py", "vendor/c.py", "docs/readme.md"}),
+])
+def test_include_exclude_and_kinds(tmp_path, options, expected):
+    root = make_tree(tmp_path / "repo", {"a.py": RISKY, "docs/b.py": RISKY, "vendor/c.py": RISKY,
+                                         "docs/readme.md": RISKY})
+    assert scanned_files(root, **options) == expected
+
+
+GIT = shutil.which("git")
+
+
+def git(root, *args):
+    subprocess.run(["git", *args], cwd=root, check=True, capture_output=True)
+
+
+IGNORE_TREE = {
+    "keep.py": RISKY, "build/out.py": RISKY, "logs/app.py": RISKY, "logs/keep_me.py": RISKY,
+    "src/gen_a.py": RISKY, "src/deep/gen_b.py": RISKY, "src/deep/real.py": RISKY,
+    "docs/x.py": RISKY, "only_here.py": RISKY, "sub/only_here.py": RISKY,
+    "a/b/c/d.py": RISKY, "tmp file.py": RISKY, "local/notes.py": RISKY,
+}
+GITIGNORE = {
+    ".gitignore": "build/\nlogs/*\n!logs/keep_me.py\n# a comment\ngen_*.py\n/only_here.py\n"
+                  "a/**/d.py\ntmp\\ file.py\n",
+    "src/deep/.gitignore": "real.py\n",
+    ".ignore": "docs\n",
+}
+
+
+@pytest.mark.skipif(GIT is None, reason="needs git")
+def test_gitignore_semantics_agree_with_git(tmp_path):
+    root = make_tree(tmp_path / "repo", {**IGNORE_TREE, **GITIGNORE})
+    git(root, "init", "-q")
+    (root / ".git" / "info").mkdir(exist_ok=True)
+    (root / ".git" / "info" / "exclude").write_text("local/\n")
+    candidates = sorted(IGNORE_TREE)
+    oracle = subprocess.run(["git", "check-ignore", "--no-index", *candidates], cwd=root,
+                            capture_output=True, text=True).stdout.split("\n")
+    git_ignored = {line for line in oracle if line} | {"docs/x.py"}  # .ignore is ours and ripgrep's
+    assert scanned_files(root) == set(candidates) - git_ignored
+    assert git_ignored >= {"build/out.py", "logs/app.py", "src/gen_a.py", "only_here.py",
+                           "local/notes.py"}
+    assert scanned_files(root, use_ignore_files=False) == set(candidates)
+
+
+def test_gitignore_applies_only_inside_a_git_work_tree(tmp_path):
+    root = make_tree(tmp_path / "plain", {**IGNORE_TREE, **GITIGNORE})
+    scanned = scanned_files(root)
+    assert "build/out.py" in scanned and "docs/x.py" not in scanned  # .ignore applies anywhere
+    make_tree(root, {".zelvarignore": "!docs\nkeep.py\n"})
+    scanned = scanned_files(root)
+    assert "docs/x.py" in scanned and "keep.py" not in scanned  # .zelvarignore outranks .ignore
+
+
+@pytest.mark.skipif(GIT is None, reason="needs git")
+def test_a_gitignore_above_the_scanned_folder_applies(tmp_path):
+    repo = make_tree(tmp_path / "repo", {".gitignore": "secret_dir/\n*.gen.py\n",
+                                         "app/secret_dir/a.py": RISKY, "app/x.gen.py": RISKY,
+                                         "app/ok.py": RISKY})
+    git(repo, "init", "-q")
+    assert scanned_files(repo / "app") == {"ok.py"}
+
+
+def test_files_that_cannot_be_scanned_are_listed(tmp_path):
+    root = make_tree(tmp_path / "repo", {
+        "big.py": "x = 1\n" * 5000, "binary.py": b"\x00\x01\xff\xfe" * 10,
+        "latin1.py": b"# caf\xe9\nos.system(cmd)\n", "ok.py": RISKY, "empty.py": ""})
+    result = scan(root, max_file_bytes=10_000)
+    assert sorted((os.path.basename(s.file), s.reason) for s in result.skipped) == [
+        ("big.py", "too large"), ("binary.py", "not UTF-8")]
+    assert result.files_scanned == 3
+    assert [os.path.basename(p) for p in result.replaced] == ["latin1.py"]
+    found = {(os.path.basename(f.file), f.line, f.line_content) for f in result.findings}
+    assert found == {("latin1.py", 2, "os.system(cmd)"), ("ok.py", 1, "os.system(cmd)")}
+    missing = zelvar.Scanner(zelvar.RuleSet.load(packs=False, cache_dir=False)).scan(
+        [str(root / "ok.py"), str(tmp_path / "gone")])
+    assert [(s.file, s.reason) for s in missing.skipped] == [(str(tmp_path / "gone"), "not found")]
+
+
+@pytest.mark.parametrize("root, rel, shown", [
+    (".", "a/b.py", "a/b.py"), ("./", "a/b.py", "a/b.py"), ("./src", "b.py", "src/b.py"),
+    ("src/", "b.py", "src/b.py"), ("/", "etc/x.py", "/etc/x.py"), ("a.py", "", "a.py"),
+    ("./a.py", "", "a.py"),
+])
+def test_finding_paths_join_the_root_as_given(root, rel, shown):
+    from zelvar.scanner import display_path
+
+    assert display_path(root, rel) == shown
+
+
+def test_fingerprints_ignore_line_moves_and_keep_equal_lines_apart(tmp_path):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(
+        "id: P-1\nname: p\nseverity: low\nruntime_pattern: sauce")})
+    root = make_tree(tmp_path / "repo", {"a.py": "sauce\nsauce\n"})
+    before = [f.fingerprint for f in scan(root, rules).findings]
+    (root / "a.py").write_text("\n\n# moved\nsauce\nsauce\n")
+    after = [f.fingerprint for f in scan(root, rules).findings]
+    assert before == after and len(set(before)) == 2
+    (root / "other.py").write_text("sauce\n")
+    assert scan(root, rules).findings[-1].fingerprint not in before

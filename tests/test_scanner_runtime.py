@@ -1,0 +1,163 @@
+"""The scanner at run time: the compiled-rule cache, the interpreter lock
+released during a scan, Ctrl-C, and progress."""
+
+from __future__ import annotations
+
+import os
+import signal
+import stat
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import zelvar
+from conftest import SANITIZED
+from scanner_support import make_tree, rule_file
+
+RULES = [f"id: GEN-{i}\nname: generated {i}\nseverity: low\nruntime_pattern: 'token_{i}_[a-z]+'"
+         for i in range(50)]
+
+
+def load(rules_dir, cache_dir):
+    ruleset = zelvar.RuleSet.load([rules_dir], builtin=False, packs=False, cache_dir=str(cache_dir))
+    return ruleset, ruleset.compile()
+
+
+def entries(cache_dir):
+    return sorted(p for p in cache_dir.iterdir() if p.name.startswith("rules-"))
+
+
+def test_the_cache_is_private_reused_and_keyed_by_the_rules(tmp_path):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*RULES)})
+    cache = tmp_path / "cache" / "zelvar"
+    assert load(rules, cache)[1] == "compiled"
+    assert stat.S_IMODE(cache.stat().st_mode) == 0o700
+    (entry,) = entries(cache)
+    assert stat.S_IMODE(entry.stat().st_mode) == 0o600
+    assert load(rules, cache)[1] == "loaded"
+    # A changed rule is a new entry, never the old database.
+    (rules / "a.zelvar").write_text(rule_file(*RULES[:-1], RULES[-1].replace("[a-z]", "[0-9]")))
+    ruleset, how = load(rules, cache)
+    assert how == "compiled" and len(entries(cache)) == 2
+    make_tree(tmp_path / "src", {"a.py": "token_49_abc\ntoken_49_123\n"})
+    found = zelvar.Scanner(ruleset).scan(str(tmp_path / "src")).findings
+    assert [(f.line, f.rule_ids) for f in found] == [(2, ["GEN-49"])]
+
+
+@pytest.mark.parametrize("damage", [
+    lambda data: data[: len(data) // 2],  # cut short
+    lambda data: data[:-100] + bytes(b ^ 0x5A for b in data[-100:]),  # payload changed
+    lambda data: b"X" + data[1:],  # header changed
+    lambda data: b"",
+])
+def test_a_damaged_cache_entry_is_rebuilt_not_trusted(tmp_path, damage):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*RULES)})
+    cache = tmp_path / "cache"
+    load(rules, cache)
+    (entry,) = entries(cache)
+    entry.write_bytes(damage(entry.read_bytes()))
+    ruleset, how = load(rules, cache)
+    assert how == "rebuilt"
+    make_tree(tmp_path / "src", {"a.py": "token_7_abc\n"})
+    assert [f.rule_ids for f in zelvar.Scanner(ruleset).scan(str(tmp_path / "src")).findings] == [
+        ["GEN-7"]]
+    assert load(rules, cache)[1] == "loaded"
+
+
+def test_a_cache_folder_others_can_write_is_not_used(tmp_path):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*RULES)})
+    cache = tmp_path / "shared"
+    cache.mkdir(mode=0o777)
+    os.chmod(cache, 0o777)
+    assert load(rules, cache)[1] == "unwritable"
+    assert entries(cache) == []
+
+
+def test_the_default_cache_is_the_xdg_one(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*RULES)})
+    assert zelvar.RuleSet.load([rules], builtin=False, packs=False).compile() == "compiled"
+    assert len(entries(tmp_path / "xdg" / "zelvar")) == 1
+
+
+@pytest.fixture(scope="module")
+def heavy_tree(tmp_path_factory):
+    """Files with a finding every hundred lines: every window of lines has a
+    hit, so a scan with one thread matches each line alone, for a while."""
+    root = tmp_path_factory.mktemp("heavy")
+    for i in range(6):
+        (root / f"f{i}.py").write_text(("x = 1\n" * 99 + "jailbreak\n") * 20_000)
+    return root
+
+
+def test_other_threads_run_during_a_scan(heavy_tree):
+    scanner = zelvar.Scanner(zelvar.RuleSet.load(packs=False, cache_dir=False), threads=1)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=tick)
+    native_started = native_ended = 0.0
+    progress_calls = []
+
+    def progress(done, found):
+        nonlocal native_started
+        native_started = native_started or time.monotonic()
+        progress_calls.append((done, found))
+
+    thread.start()
+    try:
+        result = scanner.scan(str(heavy_tree), progress=progress)
+        native_ended = time.monotonic()
+    finally:
+        stop.set()
+        thread.join()
+    assert len(result.findings) == 6 * 20_000
+    during = [t for t in ticks if native_started <= t <= native_ended]
+    # The ticking thread kept running while the native scan had the files:
+    # without the lock released it could not have ticked at all.
+    assert len(during) >= 5
+    assert progress_calls[-1] == (6, 6)
+    assert all(b[0] >= a[0] for a, b in zip(progress_calls, progress_calls[1:]))
+
+
+CTRL_C_SCRIPT = textwrap.dedent("""
+    import os, sys, time, zelvar
+    scanner = zelvar.Scanner(zelvar.RuleSet.load(packs=False, cache_dir=False), threads=1)
+    started = time.monotonic()
+    def progress(done, found):
+        sys.stdout.write("started\\n"); sys.stdout.flush()
+    try:
+        scanner.scan(sys.argv[1], progress=progress if len(sys.argv) > 2 else None)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - started, flush=True)
+        sys.exit(130)
+    print("finished", time.monotonic() - started, flush=True)
+""")
+
+
+@pytest.mark.skipif(SANITIZED, reason="timing under the sanitizer runtime says nothing")
+def test_ctrl_c_stops_a_scan_quickly(heavy_tree):
+    command = [sys.executable, "-c", CTRL_C_SCRIPT, str(heavy_tree)]
+    whole = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert whole.stdout.startswith("finished")
+    full_time = float(whole.stdout.split()[1])
+
+    proc = subprocess.Popen([*command, "progress"], stdout=subprocess.PIPE, text=True)
+    assert proc.stdout is not None
+    assert proc.stdout.readline() == "started\n"
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=60)
+    stopped_after = time.monotonic() - sent
+    assert proc.returncode == 130 and out.startswith("interrupted")
+    # Stopped long before the scan would have ended, and without a traceback.
+    assert stopped_after < full_time / 3
