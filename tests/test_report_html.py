@@ -300,6 +300,7 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
     shutil.copytree(EXAMPLE_PROJECT, project)
     assert run_zelvar("scan", "project", "--write-baseline", "baseline.json",
                       cwd=tmp_path).returncode == 0
+    accepted = json.loads((tmp_path / "baseline.json").read_text())
     # One accepted finding goes away, one new one comes.
     settings = project / "agent" / "settings.py"
     settings.write_text(settings.read_text().replace("enable_audit_log = False", "pass"))
@@ -315,7 +316,8 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
                        ("fixed", "project/agent/settings.py", "0")}
     articles = [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"]
     assert articles == ["project/agent/late.py"]  # baselined findings are not counted
-    assert len(page.having("data-baselined")) == 10
+    # Every accepted finding but the fixed one is shown apart as baselined.
+    assert len(page.having("data-baselined")) == len(accepted["findings"]) - 1
     assert "baseline.json" in html  # the configuration names the baseline
 
 
