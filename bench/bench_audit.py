@@ -7,7 +7,12 @@
                        collected in Python); both peers validate the UTF-8 and
                        build the same dictionary.
   audit_payload_async  1,000 concurrent 64 KB audits on one event loop vs
-                       awaiting loop.run_in_executor(None, engine.audit_payload, p).
+                       awaiting loop.run_in_executor(None, engine.audit_payload, p);
+                       the round trip of one await at a time and 64 concurrent
+                       1 KB awaits against the synchronous call (and against an
+                       older build named by ZELVAR_BENCH_BASELINE, in the same
+                       rounds); the payload size below which auditing inline on
+                       the loop beats the trip off it.
   linear time          adversarial 10 MB payloads vs a benign 10 MB payload.
 """
 from __future__ import annotations
@@ -27,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hyperscan  # noqa: E402
 
 import zelvar_core  # noqa: E402
-from harness import Table, best_time, fmt_time  # noqa: E402
+from harness import Table, alternating_medians, baseline_module, best_time, fmt_time  # noqa: E402
 from peer_patterns import (PATTERNS, WHITE_SPACE_HS, WHITE_SPACE_RE,  # noqa: E402
                            with_white_space)
 
@@ -215,6 +220,83 @@ def bench_async(engine) -> None:
         t.row(f"{name} loop (time per 1,000)", ours_s, peer_s)
 
 
+def bench_round_trip(engine) -> None:
+    """One awaited 1 KB audit at a time (the off-loop round trip), 64 awaited
+    together, and the synchronous call, on asyncio's loop and uvloop; with a
+    baseline build, its figures come from the same alternating rounds."""
+    payload = typical_payload(1024, seed=11)
+    builds = [("zelvar_core", engine)]
+    old = baseline_module()
+    if old is not None:
+        builds.append(("baseline", old.ZelvarEngine()))
+    loops = [("asyncio", asyncio.new_event_loop)]
+    try:
+        import uvloop
+        loops.append(("uvloop", uvloop.new_event_loop))
+    except ImportError:
+        pass
+    seq_n, conc_n = 2000, 64
+    for loop_name, make in loops:
+        loop = make()
+        try:
+            runs = {}
+            for label, e in builds:
+                async def seq(e=e):
+                    for _ in range(seq_n):
+                        await e.audit_payload_async(payload)
+
+                async def conc(e=e):
+                    for _ in range(20):
+                        await asyncio.gather(*(e.audit_payload_async(payload)
+                                               for _ in range(conc_n)))
+                loop.run_until_complete(seq())
+                runs[f"{label} seq"] = lambda seq=seq: loop.run_until_complete(seq())
+                runs[f"{label} conc"] = lambda conc=conc: loop.run_until_complete(conc())
+                runs[f"{label} sync"] = lambda e=e: [e.audit_payload(payload) for _ in range(seq_n)]
+            m = alternating_medians(runs, rounds=9)
+        finally:
+            loop.close()
+        t = Table(f"awaited 1 KB audits, {loop_name} loop (medians of 9 alternating rounds)",
+                  "audit_payload")
+        for label, _ in builds:
+            sync = m[f"{label} sync"] / seq_n
+            t.row(f"{label}: one await at a time", m[f"{label} seq"] / seq_n, sync)
+            t.row(f"{label}: 64 concurrent, per audit", m[f"{label} conc"] / (20 * conc_n), sync)
+
+
+def bench_inline_threshold(engine) -> None:
+    """Where auditing on the loop stops being cheaper than the trip off it:
+    per payload size, the synchronous call against one await at a time
+    (latency) and against 64 concurrent awaits (the loop's own cost per
+    audit, which is what bounds a busy server)."""
+    loop = asyncio.new_event_loop()
+    print("\n## inline or off the loop: time per audit by payload size (asyncio loop)")
+    print(f"{'size':>8} {'sync':>12} {'await, 1 at a time':>20} {'await, 64 at once':>20}")
+    try:
+        for size in (1 << 10, 4 << 10, 8 << 10, 16 << 10, 32 << 10, 64 << 10, 128 << 10, 256 << 10,
+                 1 << 20):
+            p = typical_payload(size, seed=5)
+            n = 64 * max(1, min(32, (32 << 20) // (64 * size)))
+
+            async def seq():
+                for _ in range(n):
+                    await engine.audit_payload_async(p)
+
+            async def conc():
+                for _ in range(n // 64):
+                    await asyncio.gather(*(engine.audit_payload_async(p) for _ in range(64)))
+            loop.run_until_complete(seq())
+            m = alternating_medians({
+                "sync": lambda: [engine.audit_payload(p) for _ in range(n)],
+                "seq": lambda: loop.run_until_complete(seq()),
+                "conc": lambda: loop.run_until_complete(conc()),
+            }, rounds=7)
+            print(f"{size >> 10:>6} KB {fmt_time(m['sync'] / n):>12} {fmt_time(m['seq'] / n):>20} "
+                  f"{fmt_time(m['conc'] / n):>20}")
+    finally:
+        loop.close()
+
+
 def bench_linear(engine) -> None:
     size = 10 << 20
     adversarial = [
@@ -246,6 +328,9 @@ def main() -> None:
         engine = zelvar_core.ZelvarEngine()
         bench_sync(engine)
         bench_async(engine)
+        print("\nload average: %.1f %.1f %.1f" % os.getloadavg())
+        bench_round_trip(engine)
+        bench_inline_threshold(engine)
         bench_linear(engine)
 
 

@@ -148,8 +148,9 @@ def main() -> None:
     print(f"tree: {root} ({rg_files(root)} files of our kinds by rg --files)")
     with tempfile.TemporaryDirectory(prefix="zelvar-bench-rules-") as tmp:
         work = Path(tmp)
-        scan_table = Table("Warm scan with generated rules over openai-agents-python", "rg -f")
-        compile_table = Table("Compiling generated rules: cold compile vs warm load", "cold")
+        # Rows are gathered and printed per table at the end.
+        scan_rows: list[tuple[str, float, float, str]] = []
+        compile_rows: list[tuple[str, float, float]] = []
         semgrep_rows = []
         for count in (1000, 10000):
             patterns = generate_patterns(count)
@@ -178,15 +179,15 @@ def main() -> None:
 
             t_db = best_time(lambda: _native.compile([], patterns, str(cache)), repeat=5)
             t_db_cold = best_time(lambda: _native.compile([], patterns, None), repeat=2)
-            compile_table.row(f"{count}: database from the cache", t_db, t_db_cold)
-            compile_table.row(f"{count}: RuleSet.load, rule file included", t_warm, t_cold)
+            compile_rows.append((f"{count}: database from the cache", t_db, t_db_cold))
+            compile_rows.append((f"{count}: RuleSet.load, rule file included", t_warm, t_cold))
             del t_read
             empty = work / "empty.txt"
             empty.write_text("")
             t_rg_start = best_time(lambda: subprocess.run(
                 [*RG_BASE, "-c", "-f", str(work / f"patterns-{count}.txt"), str(empty)],
                 capture_output=True), repeat=3)
-            compile_table.row(f"{count}: database from the cache vs rg start", t_db, t_rg_start)
+            compile_rows.append((f"{count}: database from the cache vs rg start", t_db, t_rg_start))
 
             scanner = zelvar.Scanner(loaded, use_ignore_files=False)
             loaded.compile()
@@ -194,12 +195,20 @@ def main() -> None:
             rg_hits = rg_scan(work / f"patterns-{count}.txt", root)
             t_ours = best_time(lambda: scanner.scan(str(root)), repeat=5)
             t_rg = best_time(lambda: rg_scan(work / f"patterns-{count}.txt", root), repeat=5)
-            scan_table.row(f"{count} rules", t_ours, t_rg)
-            print(f"{'':<40} ({result.files_scanned} files, {len(result.findings)} matching lines; "
-                  f"rg: {rg_hits} matching lines)")
+            scan_rows.append((f"{count} rules", t_ours, t_rg,
+                              f"({result.files_scanned} files, {len(result.findings)} matching lines; "
+                              f"rg: {rg_hits} matching lines)"))
             if use_semgrep and count == 1000:
                 t_semgrep, semgrep_hits = semgrep_scan(patterns, root, work)
                 semgrep_rows.append((count, t_ours, t_semgrep, semgrep_hits, len(result.findings)))
+        scan_table = Table("Warm scan with generated rules over openai-agents-python", "rg -f")
+        for case, ours, peer, note in scan_rows:
+            scan_table.row(case, ours, peer)
+            print(f"{'':<40} {note}")
+        compile_table = Table("Compiling generated rules: the cached database against a cold compile",
+                              "cold / rg")
+        for case, ours, peer in compile_rows:
+            compile_table.row(case, ours, peer)
         if semgrep_rows:
             table = Table("Warm scan vs semgrep (pattern-regex rules, one run)", "semgrep")
             for count, ours, theirs, hits, our_hits in semgrep_rows:

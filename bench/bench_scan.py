@@ -1,15 +1,21 @@
 """Source-tree scans side by side with ripgrep.
 
 Tree: the interpreter's standard library (without site-packages and the
-byte-code caches) copied ten times into a temporary folder. ripgrep gets its
-best case: its own parallel walk, --no-ignore --hidden -a -c, one -e per
-pattern, and globs that select exactly our files (checked with rg --files).
+byte-code caches) copied ten times, built once under bench/data/scan-trees.
+ripgrep gets its best case: its own parallel walk, --no-ignore --hidden -a -c,
+one -e per pattern, and globs that select exactly our files (checked with
+rg --files); its times are whole processes.
 
 Also printed: the floor (opening, reading and closing the same files in
 parallel from a small C++ program, no walk, no matching) and the scaling of
-walk plus reading over 200,000 small files from one worker to all of them.
+walk plus reading over 200,000 small files from one worker to eight.
+
+Every figure is the median of rounds in which all contenders take turns.
+With ZELVAR_BENCH_BASELINE naming an older build's zelvar_core extension
+file, that build is measured in the same rounds ("baseline" rows).
 
     bench/run.sh scan        (or .venv/bin/python bench/bench_scan.py)
+    ZELVAR_BENCH_BASELINE=old/zelvar_core.abi3.so bench/run.sh scan
 """
 from __future__ import annotations
 
@@ -21,7 +27,7 @@ import sysconfig
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Table, best_time, fmt_time  # noqa: E402
+from harness import Table, alternating_medians, baseline_module, fmt_time  # noqa: E402
 from peer_patterns import PATTERNS  # noqa: E402
 
 import zelvar_core  # noqa: E402
@@ -29,6 +35,8 @@ import zelvar_core  # noqa: E402
 EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml "
               "bash yaml json swift scala zelvar").split()
 FRAGMENTS = [".git", ".zelvar", "node_modules", "__pycache__", "target"]
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "scan-trees")
+ROUNDS = int(os.environ.get("ZELVAR_BENCH_ROUNDS", "7"))
 
 # Globs equal to our selection: an extension compared case-insensitively, and
 # no fragment anywhere (a fragment holds no "/", so it lies inside one path
@@ -53,8 +61,9 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1]);
   for (std::string line; std::getline(in, line);) paths.push_back(line);
   unsigned threads = argc > 2 ? std::stoi(argv[2]) : std::thread::hardware_concurrency();
+  int rounds = argc > 3 ? std::stoi(argv[3]) : 1;
   double best = 1e9;
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     auto t0 = std::chrono::steady_clock::now();
     std::atomic<size_t> next{0};
     std::vector<std::thread> pool;
@@ -148,6 +157,106 @@ def with_threads(n: int | None, fn):
     return call
 
 
+def cached_tree(name: str, build) -> str:
+    """A benchmark tree under bench/data (git-ignored), built once: the
+    trees take seconds to write and are only read."""
+    root = os.path.join(DATA, name)
+    done = root + ".complete"
+    if not os.path.exists(done):
+        shutil.rmtree(root, ignore_errors=True)
+        build(root)
+        open(done, "w").close()
+    return root
+
+
+def engines():
+    """(label, engine) for this build and, when ZELVAR_BENCH_BASELINE names
+    an older build's extension, that one too."""
+    out = [("zelvar_core", zelvar_core.ZelvarEngine())]
+    old = baseline_module()
+    if old is not None:
+        out.append(("baseline", old.ZelvarEngine()))
+    return out
+
+
+def bench_stdlib(work: str, exe: str) -> None:
+    root = cached_tree("stdlib10", build_stdlib_tree)
+    targets = our_selection(root)
+    rg_files = subprocess.run(["rg", "--files", "--no-ignore", "--hidden", *RG_GLOBS, root],
+                              capture_output=True, text=True).stdout.splitlines()
+    size = sum(os.path.getsize(p) for p in targets)
+    print(f"stdlib x10: {len(targets)} selected files, {size / 1e6:.0f} MB; "
+          f"rg --files with the globs lists {len(rg_files)}")
+    if len(rg_files) != len(targets):
+        sys.exit("the ripgrep globs do not select the same files")
+    contenders = engines()
+    first = None
+    for label, engine in contenders:
+        r = engine.scan_directory_detailed(root)
+        got = (r["total_files_scanned"], r["total_lines_scanned"], r["violations"])
+        first = first or got
+        if got != first:
+            sys.exit(f"{label}: the detailed scan differs from this build's")
+    print(f"detailed scan: {first[0]} files read (the rest are not valid UTF-8), "
+          f"{first[1]} lines, {len(first[2])} findings")
+
+    listing = os.path.join(work, "targets.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(targets) + "\n")
+    # Debian's ripgrep rejects a backslash before a quotation mark inside a
+    # bracketed set; there it only stands for the quotation mark itself.
+    rg_texts = [p.replace('\\"', '"') for p in PATTERNS]
+    rg_patterns = RG_BASE + [a for p in rg_texts for a in ("-e", p)] + RG_GLOBS + [root]
+    rg_lines = RG_BASE + ["-e", ""] + RG_GLOBS + [root]
+    runs = {}
+    for label, engine in contenders:
+        runs[f"{label} detailed"] = lambda e=engine: e.scan_directory_detailed(root)
+        runs[f"{label} summary"] = lambda e=engine: e.scan_directory(root)
+    runs["rg 8 patterns"] = lambda: run_rg(rg_patterns)
+    runs["rg -e ''"] = lambda: run_rg(rg_lines)
+    runs["floor"] = None
+    m = alternating_medians(runs, rounds=ROUNDS, timer={"floor": lambda: floor_time(exe, listing)})
+
+    t = Table(f"scan, Python stdlib copied 10 times (medians of {ROUNDS} alternating rounds)",
+              "ripgrep")
+    for label, _ in contenders:
+        t.row(f"{label}: detailed vs rg 8 patterns", m[f"{label} detailed"], m["rg 8 patterns"])
+        t.row(f"{label}: summary vs rg -e '' (lines)", m[f"{label} summary"], m["rg -e ''"])
+    t = Table("the same files against the floor (parallel open+read+close, no walk)", "floor")
+    for label, _ in contenders:
+        t.row(f"{label}: scan_directory_detailed", m[f"{label} detailed"], m["floor"])
+        t.row(f"{label}: scan_directory", m[f"{label} summary"], m["floor"])
+
+
+def bench_small(work: str, exe: str) -> None:
+    small = cached_tree("small200k", build_small_tree)
+    small_list = os.path.join(work, "small.txt")
+    with open(small_list, "w") as f:
+        f.write("\n".join(our_selection(small)) + "\n")
+    wide = min(8, os.cpu_count() or 1)
+    runs, timer = {}, {}
+    contenders = engines()
+    for label, engine in contenders:
+        for name in ("scan_directory", "scan_directory_detailed"):
+            fn = getattr(engine, name)
+            for n in (1, wide):
+                runs[f"{label} {name} {n}"] = with_threads(n, lambda fn=fn: fn(small))
+    for n in (1, wide):
+        runs[f"floor {n}"] = None
+        timer[f"floor {n}"] = lambda n=n: floor_time(exe, small_list, n)
+    m = alternating_medians(runs, rounds=ROUNDS, timer=timer)
+    print(f"\n## 200,000 small files, 1 worker against {wide} "
+          f"(ZELVAR_SCAN_THREADS; medians of {ROUNDS} alternating rounds)")
+    for label, _ in contenders:
+        for name in ("scan_directory", "scan_directory_detailed"):
+            one, w = m[f"{label} {name} 1"], m[f"{label} {name} {wide}"]
+            print(f"{label + ' ' + name:<40} 1: {fmt_time(one)}   {wide}: {fmt_time(w)}   "
+                  f"speed-up {one / w:5.2f}x")
+    f1, fw = m["floor 1"], m[f"floor {wide}"]
+    print(f"{'floor (no walk, no stat)':<40} 1: {fmt_time(f1)}   {wide}: {fmt_time(fw)}   "
+          f"speed-up {f1 / fw:5.2f}x")
+
+
 def main() -> None:
     if shutil.which("rg") is None:
         sys.exit("ripgrep (rg) is missing: run bench/run.sh, which installs it")
@@ -155,62 +264,12 @@ def main() -> None:
     cwd = os.getcwd()
     try:
         os.chdir(work)  # the engine's workspace folder goes here
-        engine = zelvar_core.ZelvarEngine()
-        root = os.path.join(work, "stdlib10")
-        build_stdlib_tree(root)
-        targets = our_selection(root)
-        rg_files = subprocess.run(["rg", "--files", "--no-ignore", "--hidden", *RG_GLOBS, root],
-                                  capture_output=True, text=True).stdout.splitlines()
-        size = sum(os.path.getsize(p) for p in targets)
-        print(f"stdlib x10: {len(targets)} selected files, {size / 1e6:.0f} MB; "
-              f"rg --files with the globs lists {len(rg_files)}")
-        if len(rg_files) != len(targets):
-            sys.exit("the ripgrep globs do not select the same files")
-        r = engine.scan_directory_detailed(root)
-        print(f"detailed scan: {r['total_files_scanned']} files read "
-              f"(the rest are not valid UTF-8), {r['total_lines_scanned']} lines, "
-              f"{r['total_violations']} findings")
-
-        # Debian's ripgrep rejects a backslash before a quotation mark inside a
-        # bracketed set; there it only stands for the quotation mark itself.
-        rg_texts = [p.replace('\\"', '"') for p in PATTERNS]
-        rg_patterns = RG_BASE + [a for p in rg_texts for a in ("-e", p)] + RG_GLOBS + [root]
-        rg_lines = RG_BASE + ["-e", ""] + RG_GLOBS + [root]
-        t = Table("scan, Python stdlib copied 10 times", "ripgrep")
-        ours_d = best_time(lambda: engine.scan_directory_detailed(root), repeat=7)
-        peer_d = best_time(lambda: run_rg(rg_patterns), repeat=7)
-        t.row("scan_directory_detailed vs rg 8 patterns", ours_d, peer_d)
-        ours_s = best_time(lambda: engine.scan_directory(root), repeat=7)
-        peer_s = best_time(lambda: run_rg(rg_lines), repeat=7)
-        t.row("scan_directory vs rg -e '' (line count)", ours_s, peer_s)
-
-        listing = os.path.join(work, "targets.txt")
-        with open(listing, "w") as f:
-            f.write("\n".join(targets) + "\n")
         exe = compile_floor(work)
-        floor = floor_time(exe, listing)
-        t = Table("the same files against the floor (parallel open+read+close, no walk)",
-                  "floor")
-        t.row("scan_directory_detailed", ours_d, floor)
-        t.row("scan_directory", ours_s, floor)
-
-        shutil.rmtree(root)
-        small = os.path.join(work, "small200k")
-        build_small_tree(small)
-        cores = os.cpu_count() or 1
-        print(f"\n## 200,000 small files, walk plus reading, 1 worker against {cores}")
-        for name, fn in (("scan_directory", engine.scan_directory),
-                         ("scan_directory_detailed", engine.scan_directory_detailed)):
-            one = best_time(with_threads(1, lambda: fn(small)), repeat=3)
-            alln = best_time(with_threads(None, lambda: fn(small)), repeat=3)
-            print(f"{name:<28} 1 worker {fmt_time(one)}   all {fmt_time(alln)}   "
-                  f"speed-up {one / alln:5.2f}x")
-        small_list = os.path.join(work, "small.txt")
-        with open(small_list, "w") as f:
-            f.write("\n".join(our_selection(small)) + "\n")
-        f1, fa = floor_time(exe, small_list, 1), floor_time(exe, small_list)
-        print(f"{'floor (no walk)':<28} 1 thread {fmt_time(f1)}   all {fmt_time(fa)}   "
-              f"speed-up {f1 / fa:5.2f}x")
+        # The machine is shared: its load says how far to trust the figures.
+        print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
+        bench_stdlib(work, exe)
+        bench_small(work, exe)
+        print("load average at end: %.1f %.1f %.1f" % os.getloadavg())
     finally:
         os.chdir(cwd)
         shutil.rmtree(work, ignore_errors=True)

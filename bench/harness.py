@@ -3,11 +3,14 @@
 Each benchmark times our call and a peer doing the same job in the same
 process and run, then prints one row: both times and the ratio peer/ours
 (above 1 means we are faster). Timings are the best of several repeats of a
-batch, which is the least noisy figure on a shared machine.
+batch, which is the least noisy figure on a shared machine, or, for runs
+long enough to feel the machine's load, medians of rounds in which the
+contenders take turns (alternating_medians).
 """
 from __future__ import annotations
 
 import os
+import statistics
 import time
 from typing import Callable
 
@@ -56,3 +59,41 @@ class Table:
         m = auto_number(peer)
         return self.row(case, best_time(ours, number=n, repeat=repeat),
                         best_time(peer, number=m, repeat=repeat))
+
+
+def alternating_medians(contenders: dict[str, Callable[[], object]], rounds: int = 7,
+                        timer: dict[str, Callable[[], float]] | None = None) -> dict[str, float]:
+    """Median wall time of each contender over `rounds` rounds, the contenders
+    taking turns within each round (in a rotating order), so that a change in
+    the machine's load hits all of them alike. A contender listed in `timer`
+    reports its own time (a tool that times itself) instead of being timed
+    here."""
+    timer = timer or {}
+    names = list(contenders)
+    times: dict[str, list[float]] = {n: [] for n in names}
+    for r in range(rounds):
+        for n in names[r % len(names):] + names[:r % len(names)]:
+            if n in timer:
+                times[n].append(timer[n]())
+                continue
+            t0 = time.perf_counter()
+            contenders[n]()
+            times[n].append(time.perf_counter() - t0)
+    return {n: statistics.median(v) for n, v in times.items()}
+
+
+def baseline_module():
+    """An older build of zelvar_core to measure beside this one, from the
+    extension file that ZELVAR_BENCH_BASELINE names; None when unset. Loaded
+    under the same name but kept out of sys.modules, so both live side by
+    side in one process."""
+    path = os.environ.get("ZELVAR_BENCH_BASELINE")
+    if not path:
+        return None
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("zelvar_core", path)
+    if spec is None or spec.loader is None:
+        raise SystemExit(f"ZELVAR_BENCH_BASELINE={path}: not an extension module")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

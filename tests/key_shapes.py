@@ -5,6 +5,7 @@ A template names the alphabet and length of each random run, for example
 """
 from __future__ import annotations
 
+import math
 import re
 import secrets
 import string
@@ -24,14 +25,35 @@ ALPHABETS = {
 _FIELD = re.compile(r"\{(\w+):(\d+)\}")
 
 
+# Words the confirmation step reads as a stand-in (in lower, Capitalised
+# and UPPER spelling), so a drawn key must not spell one by chance.
+_STAND_IN_WORDS = ("your", "example", "test", "fake", "dummy", "xxx", "changeme", "change_me",
+                   "placeholder", "sample", "redacted", "replace", "insert", "mock", "demo",
+                   "here", "todo", "secret", "password", "12345", "abcdef", "token")
+_STAND_IN = re.compile("|".join(re.escape(v) for w in _STAND_IN_WORDS
+                                for v in (w, w.capitalize(), w.upper())))
+
+
+def _entropy(s: str) -> float:
+    n = len(s)
+    return -sum(c / n * math.log2(c / n) for c in (s.count(ch) for ch in set(s)))
+
+
 def random_run(alphabet: str, n: int) -> str:
     """n characters of the alphabet, redrawn while they hold a run of three
-    of one character or spell a placeholder word, so a test never fails on
-    a one-in-a-million draw."""
+    of one character, spell a stand-in word, lack a digit where the alphabet
+    mixes letters and digits (all letters reads as a name), or fall in the
+    low-entropy tail of the draws, so a test never fails on an unlucky draw."""
+    mixed = any(c.isdigit() for c in alphabet) and any(c.isalpha() for c in alphabet)
     while True:
         s = "".join(secrets.choice(alphabet) for _ in range(n))
-        if not re.search(r"(.)\1\1|xxx|XXX|test|Test|TEST|your|Your|YOUR", s):
-            return s
+        if re.search(r"(.)\1\1", s) or _STAND_IN.search(s):
+            continue
+        if mixed and n >= 8 and not (any(c.isdigit() for c in s) and any(c.isalpha() for c in s)):
+            continue
+        if n >= 16 and len(alphabet) >= 32 and _entropy(s) < 3.9:
+            continue
+        return s
 
 
 def fill(template: str) -> str:

@@ -3,6 +3,7 @@ the fallback outcome, under asyncio's own loop and under uvloop."""
 import asyncio
 import gc
 import threading
+import time
 
 import pytest
 
@@ -253,3 +254,64 @@ def test_no_reference_leaks(engine, run):
         gc.collect()
         return len(gc.get_objects()) - before
     assert run(main()) < 200
+
+
+@pytest.mark.parametrize("kind", ["asyncio", "uvloop"])
+def test_loop_after_loop_leaves_no_loops_or_descriptors_behind(engine, kind):
+    """Each loop gets its own way back from the pool. A program that runs
+    loop after loop (one asyncio.run per job), some closed with audits still
+    in flight, must not keep those loops, their futures or descriptors."""
+    import os
+    import time
+    import weakref
+
+    make = uvloop.new_event_loop if kind == "uvloop" else asyncio.new_event_loop
+
+    async def job(pending):
+        assert (await engine.audit_payload_async(b"jailbreak"))["is_compliant"] is False
+        for _ in range(pending):
+            engine.audit_payload_async(b"x" * 4096)  # never awaited
+
+    def one_loop(pending):
+        loop = make()
+        try:
+            loop.run_until_complete(job(pending))
+        finally:
+            loop.close()
+        return weakref.ref(loop)
+
+    for _ in range(5):
+        one_loop(0)
+    fds_before = len(os.listdir("/proc/self/fd"))
+    refs = [one_loop(pending=i % 3 * 10) for i in range(150)]
+    # A new loop sweeps what the closed ones left behind, once their audits
+    # have finished on the pool (give a loaded machine a few seconds).
+    deadline = time.monotonic() + 10
+    while True:
+        one_loop(0)
+        gc.collect()
+        alive = sum(r() is not None for r in refs)
+        fds = len(os.listdir("/proc/self/fd"))
+        if (alive <= 2 and fds <= fds_before + 2) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    assert alive <= 2 and fds <= fds_before + 2
+
+
+@pytest.mark.parametrize("kind", ["asyncio", "uvloop"])
+def test_results_wait_for_a_stopped_loop_to_run_again(engine, kind):
+    """Audits that finish while their loop is stopped are delivered when the
+    loop runs again, also on a loop that already delivered before."""
+    loop = uvloop.new_event_loop() if kind == "uvloop" else asyncio.new_event_loop()
+    try:
+        async def start():
+            return [engine.audit_payload_async(combo(i % 32)) for i in range(50)]
+
+        for _ in range(2):
+            futs = loop.run_until_complete(start())
+            time.sleep(0.2)  # the pool finishes while the loop is stopped
+            got = loop.run_until_complete(asyncio.wait_for(asyncio.gather(*futs), 30))
+            want = [engine.audit_payload(combo(i % 32))["violations"] for i in range(50)]
+            assert [r["violations"] for r in got] == want
+    finally:
+        loop.close()

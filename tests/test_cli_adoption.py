@@ -528,3 +528,15 @@ def test_configured_globs_mean_the_same_from_any_folder(in_tmp, globs, key, root
     assert below == expected
     from_top = {f["file"] for f in scan_json(in_tmp, root)["findings"]}
     assert from_top == {f"{root}/{file}" for file in expected}
+
+
+def test_suppressing_one_of_equal_lines_keeps_the_others_baselined(in_tmp):
+    # Entries count equal lines by occurrence. Marking the first of two equal
+    # lines changes its text; the line left still matches an entry.
+    make_tree(in_tmp, {"a.py": SHELL + SHELL})
+    run_zelvar("scan", ".", "--write-baseline", "b.json", cwd=in_tmp)
+    make_tree(in_tmp, {"a.py": SHELL.strip() + "  # zelvar: ignore\n" + SHELL})
+    report = scan_json(in_tmp, ".", "--baseline", "b.json", "--show-baselined")
+    assert report["_status"] == 0
+    assert [(f["line"], f["suppressed"]) for f in report["findings"]] == [(1, True), (2, False)]
+    assert report["findings"][1]["baseline_state"] == "unchanged"

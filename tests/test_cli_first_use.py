@@ -25,7 +25,7 @@ def test_ctrl_c_inside_the_command_line_is_quiet(in_tmp):
     # Deterministic: the interrupt arrives while the parser is being built.
     code = ("import os, signal, sys\n"
             "import zelvar.cli as cli\n"
-            "def interrupted():\n"
+            "def interrupted(*args, **kwargs):\n"
             "    os.kill(os.getpid(), signal.SIGINT)\n"
             "cli.build_parser = interrupted\n"
             "sys.exit(cli.main(['statutes', 'SEC-001']))\n")

@@ -157,6 +157,7 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
         descriptor = rules[result["ruleIndex"]]
         assert descriptor["id"] == result["ruleId"]
         assert descriptor["properties"]["zelvarRuleId"] in f["rule_ids"]
+        assert descriptor["fullDescription"]["text"] == f["message"]  # named after it
         assert result["message"]["text"] == f["message"]
         assert result["properties"]["ruleIds"] == f["rule_ids"]
         assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
@@ -165,6 +166,8 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
     assert run["properties"]["filesScanned"] == expected["summary"]["files_scanned"]
     # Built-in rows that share a rule id are told apart by their statute.
     assert len({r["id"] for r in rules}) == len(rules)
+    assert {"SEC-002/OWASP-LLM06", "SEC-002/OWASP-LLM03"} <= {r["id"] for r in rules}
+    assert "SEC-002/OWASP-LLM03" in {r["ruleId"] for r in results}  # the vector-store write
     # (The example's keys are placeholders, which the product confirms away.)
     kinds = {r["ruleId"] for r in results if r["ruleId"].startswith("SEC-002")}
     assert kinds == {"SEC-002/OWASP-LLM03"}
@@ -258,6 +261,7 @@ def test_skipped_files_are_tool_notifications(validator, tmp_path):
     run = log["runs"][0]
     (notification,) = run["invocations"][0]["toolExecutionNotifications"]
     assert notification["message"]["text"] == "not scanned: tree/blob.py (not UTF-8)"
+    # Every matched rule is named; a result is filed under the most severe.
     # Each result names its most severe rule (here a pack's shell rule over
     # SEC-007) and lists every rule the line tripped.
     assert {r["ruleId"].split("/")[0] for r in run["results"]} >= {"T-1"}

@@ -18,8 +18,8 @@ from report_pages import Marked, document, finding
 from zelvar.htmlreport import DocumentError, render_report
 from zelvar.htmlreport.assets import DEFAULT_COLOUR, SEVERITY_COLOURS, STYLE
 from zelvar.htmlreport.command import ContextReader
-from zelvar.htmlreport.model import NO_REFERENCE, NOT_IN_TABLE, build_model, earlier_fingerprints, \
-    read_document, read_statute_rows
+from zelvar.htmlreport.model import NO_REFERENCE, NOT_IN_TABLE, OTHER_FRAMEWORK, build_model, \
+    earlier_fingerprints, framework_of, read_document, read_statute_rows
 from zelvar.htmlreport.page import mask_secrets
 
 MIXED = document(
@@ -300,7 +300,8 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
     shutil.copytree(EXAMPLE_PROJECT, project)
     assert run_zelvar("scan", "project", "--write-baseline", "baseline.json",
                       cwd=tmp_path).returncode == 0
-    accepted = json.loads((tmp_path / "baseline.json").read_text())
+    accepted = json.loads(run_zelvar("scan", "project", "--json", cwd=tmp_path).stdout)
+    accepted_count = sum(not f["suppressed"] for f in accepted["findings"])
     # One accepted finding goes away, one new one comes.
     settings = project / "agent" / "settings.py"
     settings.write_text(settings.read_text().replace("enable_audit_log = False", "pass"))
@@ -316,8 +317,7 @@ def test_report_of_a_scan_against_a_baseline(tmp_path):
                        ("fixed", "project/agent/settings.py", "0")}
     articles = [e["data-file"] for e in page.having("data-file") if e["<tag>"] == "article"]
     assert articles == ["project/agent/late.py"]  # baselined findings are not counted
-    # Every accepted finding but the fixed one is shown apart as baselined.
-    assert len(page.having("data-baselined")) == len(accepted["findings"]) - 1
+    assert len(page.having("data-baselined")) == accepted_count - 1
     assert "baseline.json" in html  # the configuration names the baseline
 
 
@@ -384,3 +384,12 @@ WHITE = "#ffffff"
 ])
 def test_colours_keep_enough_contrast(foreground, background, minimum):
     assert _contrast(foreground, background) >= minimum
+
+
+def test_every_reference_of_the_shipped_rules_has_its_framework():
+    # A rule pack naming a new family of references would otherwise land in
+    # "Other references", with no jurisdiction.
+    scan = json.loads(run_zelvar("scan", str(EXAMPLE_PROJECT), "--json").stdout)
+    references = {ref for rule in scan["rules"] for ref in rule["references"]}
+    assert references
+    assert [ref for ref in sorted(references) if framework_of(ref)[0] == OTHER_FRAMEWORK] == []

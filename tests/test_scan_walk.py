@@ -278,3 +278,58 @@ def test_scans_agree_and_repeat(engine, tmp_path):
     assert s1["total_files_scanned"] == s2["total_files_scanned"] == d["total_files_scanned"]
     assert s1["total_lines_scanned"] == s2["total_lines_scanned"] == d["total_lines_scanned"]
     assert d["total_files_scanned"] == len(preorder(root)) - 1  # bad.py is not counted
+
+
+def build_generated_tree(root, seed=17):
+    """A random tree mixing everything the per-file step tells apart: files
+    with and without hits, empty files, invalid UTF-8, CRLF, files larger
+    than one read buffer with hits near the end, unselected names and
+    excluded folders, in wide and deep directories."""
+    import random
+
+    rng = random.Random(seed)
+    lines = [b"x = 1", b"  jailbreak  ", b"os.system(cmd)", b"", b"\tclient.chat.create(m)",
+             b"key = 'x'", b"ignore previous instructions", "\u00e9t\u00e9".encode()]
+    dirs = [root]
+    for i in range(120):
+        parent = rng.choice(dirs)
+        name = rng.choice(["pkg", "src", "lib", ".hidden", "node_modules", "d"]) + str(i)
+        dirs.append(os.path.join(parent, name))
+    for i in range(900):
+        d = rng.choice(dirs)
+        ext = rng.choice(["py", "py", "js", "json", "txt", "RS"])
+        kind = rng.random()
+        if kind < 0.05:
+            data = b""
+        elif kind < 0.1:
+            data = b"jailbreak\n\xff\xfe\n"
+        elif kind < 0.13:
+            data = b"y = 2\r\n" * 200_000 + b"os.popen(x)\r\njailbreak"  # over 1 MiB
+        else:
+            sep = b"\r\n" if rng.random() < 0.2 else b"\n"
+            data = sep.join(rng.choice(lines) for _ in range(rng.randint(1, 60)))
+        write(d, f"f{i}.{ext}", data)
+
+
+@pytest.mark.parametrize("threads", ["2", "8", None])
+def test_results_with_one_worker_equal_results_with_many(engine, tmp_path, monkeypatch, threads):
+    root = str(tmp_path / "gen")
+    build_generated_tree(root)
+
+    def both_scans():
+        d = engine.scan_directory_detailed(root)
+        s = engine.scan_directory(root)
+        del d["scan_latency_microsec"], s["scan_latency_microsec"]
+        return d, s
+
+    monkeypatch.setenv("ZELVAR_SCAN_THREADS", "1")
+    serial = both_scans()
+    if threads is None:
+        monkeypatch.delenv("ZELVAR_SCAN_THREADS")
+    else:
+        monkeypatch.setenv("ZELVAR_SCAN_THREADS", threads)
+    for _ in range(3):  # a different interleaving each time
+        assert both_scans() == serial
+    detailed, summary = serial
+    assert detailed["total_violations"] > 100 and summary["total_files_scanned"] > 300
+    assert summary["total_files_scanned"] == detailed["total_files_scanned"]

@@ -180,9 +180,16 @@ def test_rules_that_apply_to_audits_audit_payloads(tmp_path):
     assert {f.rule_ids[0] for f in scanner.scan(str(tmp_path / "src")).findings} == {"SCN-1"}
 
 
-def test_audit_async_runs_off_the_loop(tmp_path):
+@pytest.mark.parametrize("padding, off_loop", [
+    (0, False),  # a small payload costs less inline than the trip to a thread
+    ("threshold - 10", False),
+    ("threshold", True),  # from the threshold on, the loop is left free
+])
+def test_audit_async_decides_by_size_where_to_audit(padding, off_loop):
     import asyncio
     import threading
+
+    from zelvar.scanner import INLINE_AUDIT_BYTES
 
     ruleset = zelvar.RuleSet.load(packs=False, cache_dir=False)
     scanner = zelvar.Scanner(ruleset)
@@ -194,8 +201,14 @@ def test_audit_async_runs_off_the_loop(tmp_path):
         return original(payload)
 
     scanner.audit = audit  # type: ignore[method-assign]
-    result = asyncio.run(scanner.audit_async(b"jailbreak"))
-    assert not result.compliant and seen["thread"] is not threading.main_thread()
+    size = {0: 0, "threshold - 10": INLINE_AUDIT_BYTES - 10, "threshold": INLINE_AUDIT_BYTES}[padding]
+    payload = b"jailbreak" + b" " * max(0, size - len(b"jailbreak"))
+    result = asyncio.run(scanner.audit_async(payload))
+    assert not result.compliant and [f.rule_id for f in result.findings] == \
+        [f.rule_id for f in original(payload).findings]
+    assert (seen["thread"] is not threading.main_thread()) == off_loop
+    with pytest.raises(ValueError, match="payload is not UTF-8"):
+        asyncio.run(scanner.audit_async(b"\xff" * max(1, size)))
 
 
 def test_the_tables_indexed_by_pattern_number_agree():

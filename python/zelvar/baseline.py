@@ -23,7 +23,7 @@ import json
 import os
 from collections import Counter
 from collections.abc import Iterable, Sequence
-from dataclasses import dataclass
+from zelvar._records import dataclass
 from typing import Any, Protocol
 
 FORMAT_VERSION = 1

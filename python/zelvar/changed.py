@@ -37,10 +37,12 @@ def _names(output: bytes) -> list[str]:
 def is_commit(ref: str) -> bool:
     """Whether `ref` names a commit of the repository around the current
     directory (False outside a repository)."""
-    if ref.startswith("-"):
-        return False
+    return not ref.startswith("-") and _commit_in(ref, os.getcwd())
+
+
+def _commit_in(ref: str, cwd: str) -> bool:
     try:
-        _git(["rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}"], os.getcwd())
+        _git(["rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}"], cwd)
     except ChangedError:
         return False
     return True
@@ -56,15 +58,11 @@ def changed_files(ref: str, paths: list[str]) -> list[str]:
     except ChangedError as error:
         raise ChangedError(f"--changed needs a git repository: {error}") from error
     top = top.strip()
-    spec = ["--", *[os.path.abspath(p) for p in paths]] if paths else ["--"]
-    if ref.startswith("-"):
-        raise ChangedError(f"not a git reference: {ref}")
-    try:
-        _git(["rev-parse", "--verify", "--quiet", f"{ref}^{{commit}}"], top)
-    except ChangedError:
-        raise ChangedError(f"not a commit in this repository: {ref}") from None
+    pathspec = ["--", *[os.path.abspath(p) for p in paths]]
+    if ref.startswith("-") or not _commit_in(ref, top):
+        raise ChangedError(f"not a commit in this repository: {ref}")
     tracked = _names(_git(["diff", "--name-only", "-z", "--no-renames", "--diff-filter=d",
-                           ref, *spec], top))
-    untracked = _names(_git(["ls-files", "-z", "--others", "--exclude-standard", *spec], top))
+                           ref, *pathspec], top))
+    untracked = _names(_git(["ls-files", "-z", "--others", "--exclude-standard", *pathspec], top))
     files = {os.path.relpath(os.path.join(top, name), here) for name in tracked + untracked}
     return sorted(f for f in files if os.path.isfile(f))

@@ -8,14 +8,14 @@ invalid signature), 2 for usage errors and inputs that cannot be used.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
-import tempfile
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, NoReturn, TextIO
 
-from zelvar.progress import progress
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, NoReturn, TextIO
+
 from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural, printable,
                            scan_text, statutes_text, summary_text)
 
@@ -44,6 +44,8 @@ def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngi
     so that it leaves nothing behind (a scan runs in pre-commit hooks and CI),
     with a link to the current directory's mitigation file when it needs one.
     """
+    import tempfile
+
     from zelvar_core import ZelvarEngine
 
     if workspace:
@@ -73,6 +75,8 @@ def _emit(text: str, destination: str | None = None) -> None:
 
 
 def _json(value: Any) -> str:
+    import json
+
     return json.dumps(value, indent=2, ensure_ascii=False)
 
 
@@ -193,16 +197,17 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
 
 def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
     if fmt == "json":
-        from zelvar.formats.json_report import document
+        from zelvar.formats.json_report import text as json_text
 
-        return _json(document(report))
+        return json_text(report)  # one finding per line
     if fmt == "sarif":
+        from zelvar.formats.json_text import layered
         from zelvar.formats.sarif_report import log
 
         if report.states is not None and outcome.all_findings is not None:
             # Code scanning is told about baselined findings too, as such.
             report.findings, report.states = outcome.all_findings, outcome.all_states
-        return _json(log(report))
+        return layered(log(report), depth=4)  # log, runs, run, results: one result per line
     if fmt == "github":
         from zelvar.formats.github import workflow_commands
 
@@ -219,7 +224,11 @@ def _report_base(paths: list[str]) -> str:
 
 
 def _engine_version() -> str:
-    return str(_engine().version())
+    """The version (the engine's and the product's), built into the product's native module: no engine and no
+    package metadata lookup (which alone costs more than a small scan)."""
+    from zelvar import _native
+
+    return str(_native.__version__)
 
 
 def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
@@ -227,6 +236,8 @@ def _summary_scan(args: argparse.Namespace, paths: list[str]) -> int:
         raise UserError("--summary has no findings to write as SARIF")
     engine = _engine()
     label = paths[0] if len(paths) == 1 else plural(len(paths), "path")
+    from zelvar.progress import progress
+
     with progress(label, sys.stderr):
         results = [engine.scan_directory(path) for path in paths]
     summary: ScanSummary = {
@@ -417,15 +428,18 @@ def _key_options(parser: argparse.ArgumentParser, ed25519_key: str) -> None:
                            "of 'zelvar keygen --output'); safer than --key on shared machines")
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser(only: str | None = None) -> argparse.ArgumentParser:
+    """The command line's parser; with `only`, the options of that command
+    alone are added (every command is still listed and accepted)."""
     parser = argparse.ArgumentParser(
-        prog="zelvar",
+        prog="zelvar", formatter_class=_Formatter,
         description="Governance and LLM-security checks for software that drives AI agents.")
     parser.add_argument("--version", action=_VersionAction)
     # Not `required`: argparse would report a missing command before an
     # unknown flag; main() checks it after the flags.
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", prog="zelvar",
-                                     parser_class=_SubcommandParser)
+                                     parser_class=_SubcommandParser, action=_Commands)
+    commands.only = only  # type: ignore[attr-defined]
 
     scan = commands.add_parser("scan", help="scan source files for risky lines")
     scan.add_argument("paths", nargs="*", metavar="PATH",
@@ -526,9 +540,70 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _columns() -> int:
+    """The terminal's width as shutil.get_terminal_size() gives it: $COLUMNS,
+    else standard output's terminal, else 80."""
+    try:
+        columns = int(os.environ.get("COLUMNS", "0"))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns or 80
+
+
+class _Formatter(argparse.HelpFormatter):
+    """argparse's help layout, without importing shutil for the width:
+    argparse builds a formatter for every add_argument(), and shutil (with
+    bz2 and lzma) was 3 ms of a 38 ms `zelvar scan` start-up."""
+
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24,
+                 width: int | None = None) -> None:
+        super().__init__(prog, indent_increment, max_help_position,
+                         _columns() - 2 if width is None else width)
+
+
+def _command_in(argv: list[str]) -> str | None:
+    """The command named by `argv`, when it comes first (the top-level
+    options take no values); None otherwise."""
+    return argv[0] if argv and not argv[0].startswith("-") else None
+
+
+class _Commands(argparse._SubParsersAction):  # type: ignore[type-arg]
+    """The sub-commands. When the command to run is known (`only`), every
+    other one is listed with its help but gets none of its options: adding
+    the options of all eleven commands was 2 ms of a `zelvar scan` start-up."""
+
+    only: str | None = None
+
+    def add_parser(self, name: str, **kwargs: Any) -> Any:
+        if self.only is None or self.only in (name, *kwargs.get("aliases", ())):
+            return super().add_parser(name, **kwargs)
+        super().add_parser(name, add_help=False, **kwargs)
+        return _Unused()
+
+
+class _Unused:
+    """Stands in for the parser of a command that is not run: whatever is
+    added to it is dropped."""
+
+    def __getattr__(self, name: str) -> Any:
+        return self._drop
+
+    def _drop(self, *args: Any, **kwargs: Any) -> _Unused:
+        return self
+
+
 class _SubcommandParser(argparse.ArgumentParser):
     """A sub-command's parser reports an unknown flag itself, with its own
     usage line, rather than handing it up to the top-level parser."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs.setdefault("formatter_class", _Formatter)
+        super().__init__(*args, **kwargs)
 
     def parse_known_args(self, args=None, namespace=None):  # type: ignore[no-untyped-def]
         namespace, extras = super().parse_known_args(args, namespace)
@@ -551,12 +626,7 @@ class _VersionAction(argparse.Action):
 
 
 def _version_text() -> str:
-    try:
-        from importlib.metadata import version
-
-        return f"zelvar {version('zelvar_core')}"
-    except Exception:  # metadata missing in an uninstalled tree
-        return "zelvar"
+    return f"zelvar {_engine_version()}"
 
 
 def _fail(message: str) -> NoReturn:
@@ -574,7 +644,7 @@ def main(argv: list[str] | None = None) -> int:
                 reconfigure(errors="backslashreplace")
         # Inside the `try`: Ctrl-C while the parser is being built is an
         # ordinary interruption, not a traceback.
-        parser = build_parser()
+        parser = build_parser(_command_in(sys.argv[1:] if argv is None else argv))
         args = parser.parse_args(argv)
         if args.command is None:
             parser.error("a COMMAND is required (see 'zelvar --help')")

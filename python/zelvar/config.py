@@ -24,8 +24,11 @@ holds them; globs are relative to that directory as well.
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
-from typing import Any
+from zelvar._records import dataclass, field
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 FORMATS = ("text", "json", "sarif", "github")

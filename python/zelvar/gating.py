@@ -9,10 +9,12 @@ its rules is on, under the most severe of those.
 
 from __future__ import annotations
 
-import dataclasses
 from collections.abc import Iterable
-from dataclasses import dataclass, field
-from typing import Any
+from zelvar._records import dataclass, field, replace
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 RANK = {name: rank for rank, name in enumerate(SEVERITIES)}
@@ -73,7 +75,7 @@ class Policy:
     def adjusted(self, rule: Any) -> Any:
         """The rule with its severity override, if any."""
         severity = self.severity_of(rule)
-        return rule if severity == rule.severity else dataclasses.replace(rule, severity=severity)
+        return rule if severity == rule.severity else replace(rule, severity=severity)
 
     @property
     def active(self) -> bool:

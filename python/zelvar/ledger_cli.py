@@ -9,10 +9,12 @@ out, 1 when some do not (or the hub is unreachable), 2 for usage errors.
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import sys
-from typing import Any
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.render import plural, printable
 
@@ -41,6 +43,8 @@ def _hub_url(args: argparse.Namespace) -> str:
 
 
 def _json_line(value: Any) -> str:
+    import json  # only the ledger's commands write JSON: every other command starts without it
+
     return json.dumps(value, ensure_ascii=False)
 
 
@@ -140,6 +144,8 @@ def cmd_verify(args: argparse.Namespace) -> int:
         _fail(str(error))
         return EXIT_FAILED
     if args.format == "json":
+        import json
+
         print(json.dumps({
             "hub": report.hub, "checked": report.checked, "failed": len(report.failures),
             "failures": [{"entry_id": f.block.entry_id, "sending_host": f.block.sending_host,

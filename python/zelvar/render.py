@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING, TextIO
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import TextIO
 
 if TYPE_CHECKING:
     from zelvar_core import AuditResult, ScanSummary, StatutoryMapping

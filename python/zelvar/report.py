@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
+from zelvar._records import dataclass, field
 from typing import TYPE_CHECKING
 
 from zelvar.scan_rules import ScanRule, primary_rule

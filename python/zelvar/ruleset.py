@@ -11,14 +11,16 @@ must know when it does not run.
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
-from pathlib import Path
-from typing import Any, Iterable, Literal
+from zelvar._records import dataclass, field, replace
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, Iterable, Literal
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
 APPLIES_TO = ("scan", "audit")
-PACKS_DIR = Path(__file__).resolve().parent / "packs"
+PACKS_DIR = os.path.join(os.path.dirname(os.path.realpath(__file__)), "packs")
 
 _ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
 _PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm"}
@@ -135,8 +137,10 @@ class _FileReader:
         self.path = path
         self.diagnostics = diagnostics
         self.thorough = thorough
+        self.errors = 0
 
     def error(self, line: int, rule_id: str, reason: str) -> None:
+        self.errors += 1
         self.diagnostics.append(Diagnostic(self.path, line, rule_id, reason, "error"))
 
     def warning(self, line: int, rule_id: str, reason: str) -> None:
@@ -200,17 +204,14 @@ class _FileReader:
                                       f"{'whole number' if kind is int else 'number'}, not {value!r}")
             return None
 
-    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any],
+    def rule(self, line: int, engine: dict[str, Any], raw: dict[str, Any] | None,
              lines: dict[str, int]) -> Rule | None:
         rule_id = engine["id"]
-        errors_before = sum(d.level == "error" for d in self.diagnostics)
+        errors_before = self.errors
 
         def at(key: str) -> int:
             return int(lines.get(key, line))
 
-        for key in raw:
-            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
-                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
         severity = engine["severity"].strip().lower()
         if severity in SEVERITY_ALIASES:
             severity = SEVERITY_ALIASES[severity]
@@ -219,6 +220,16 @@ class _FileReader:
                          f"unknown severity {engine['severity']!r} read as medium "
                          f"(use one of {', '.join(SEVERITIES)})")
             severity = "medium"
+        if raw is None:  # engine keys only, the common case: nothing of the product's to check
+            return Rule(
+                pattern_line=at("runtime_pattern"), id=rule_id, name=engine["name"],
+                category=engine["category"] or "custom", severity=severity, message=engine["name"],
+                references=(), help="", source=f"{self.path}:{line}", applies_to=("scan",),
+                enabled=True, pattern=engine["runtime_pattern"],
+                description=engine["description"] or "")
+        for key in raw:
+            if key not in _ENGINE_KEYS and key not in _PRODUCT_KEYS:
+                self.warning(at(key), rule_id, f"unknown key '{key}' is ignored")
         message = self.text(raw.get("message"), at("message"), rule_id, "message")
         help_text = self.text(raw.get("help"), at("help"), rule_id, "help")
         references = (self.texts(raw["references"], at("references"), rule_id, "references")
@@ -246,7 +257,7 @@ class _FileReader:
                     exclude = self.texts(paths["exclude"], at("paths"), rule_id, "paths.exclude")
         confirm = self.confirm(raw.get("confirm"), at("confirm"), rule_id, engine["runtime_pattern"])
         pattern = engine["runtime_pattern"]
-        if sum(d.level == "error" for d in self.diagnostics) > errors_before:
+        if self.errors > errors_before:
             return None
         rule = Rule(
             pattern_line=at("runtime_pattern"),
@@ -368,8 +379,11 @@ class RuleSet:
 
     @classmethod
     def load(cls, dirs: Iterable[str | os.PathLike[str]] = (), *, builtin: bool = True,
-             packs: bool = True, cache_dir: str | None | Literal[False] = None) -> RuleSet:
-        """Built-in rows, the shipped packs and the rules below `dirs`.
+             packs: bool = True, cache_dir: str | None | Literal[False] = None,
+             purposes: Iterable[str] = ("scan", "audit")) -> RuleSet:
+        """Built-in rows, the shipped packs and the rules below `dirs`,
+        compiled for `purposes` (a command that only scans leaves out the
+        audit's database).
 
         Raises RuleError listing every diagnostic when any rule is unusable.
         `cache_dir` None means the user's cache folder; False turns it off.
@@ -377,8 +391,8 @@ class RuleSet:
         diagnostics: list[Diagnostic] = []
         base = builtin_rules() if builtin else []
         sources: list[str | os.PathLike[str]] = []
-        if packs and PACKS_DIR.is_dir():
-            sources.append(str(PACKS_DIR))
+        if packs and os.path.isdir(PACKS_DIR):
+            sources.append(PACKS_DIR)
         sources.extend(dirs)
         rules = base + _read_dirs(sources, base, diagnostics)
         if any(d.level == "error" for d in diagnostics):
@@ -388,8 +402,8 @@ class RuleSet:
         ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
         # Compiled now (from the cache when it can), so that a pattern the
         # compiler refuses is a RuleError of load, before anything runs.
-        ruleset._database("scan")
-        ruleset._database("audit")
+        for purpose in purposes:
+            ruleset._database(purpose)
         return ruleset
 
     warnings: list[Diagnostic] = field(default_factory=list, repr=False)
@@ -456,8 +470,6 @@ def merged_by_id(rules: Iterable[Rule]) -> list[Rule]:
         if first is None:
             merged[rule.id] = rule
             continue
-        from dataclasses import replace
-
         merged[rule.id] = replace(
             first, references=tuple(dict.fromkeys(first.references + rule.references)),
             severity=max(first.severity, rule.severity, key=SEVERITIES.index),

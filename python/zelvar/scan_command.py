@@ -8,8 +8,10 @@ import argparse
 import os
 import sys
 import time
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, TextIO
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any, TextIO
 
 if TYPE_CHECKING:
     from zelvar.ruleset import Diagnostic, Rule, RuleSet

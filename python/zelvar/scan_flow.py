@@ -12,8 +12,11 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from dataclasses import dataclass, field
-from typing import Any
+from zelvar._records import dataclass, field
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar import config as config_module
 from zelvar.gating import Policy, RuleInfo, at_least
@@ -160,7 +163,8 @@ def load_rules(plan: Plan) -> Any:
     from zelvar import RuleError, RuleSet
 
     try:
-        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs)
+        # Compiled for the scan only: the audit's database is not used here.
+        ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs, purposes=("scan",))
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
     from zelvar.gating import GatingError
@@ -170,6 +174,8 @@ def load_rules(plan: Plan) -> Any:
                            for r in ruleset.rules], plan.where)
     except GatingError as error:
         raise FlowError(str(error)) from error
+    if not plan.policy.active:
+        return ruleset  # every rule on, as rated: the set compiled by load runs
     return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
                           if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir)
 
@@ -245,12 +251,15 @@ class Outcome:
 
 
 def finish(plan: Plan, findings: list[Any]) -> Outcome:
+    outcome = Outcome(findings=findings, states=None)
+    if plan.baseline is None and plan.write_baseline is None:
+        return _gate(plan, outcome)  # no baseline: its module is not even imported
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
     for path in (plan.baseline, plan.write_baseline):
         findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
 
-    outcome = Outcome(findings=findings, states=None)
+    outcome.findings = findings
     if plan.baseline is not None:
         try:
             accepted = baseline_module.read(plan.baseline)
@@ -277,7 +286,11 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
         except baseline_module.BaselineError as error:
             raise FlowError(str(error)) from error
         return outcome  # recording the findings accepts them: exit 0
+    return _gate(plan, outcome)
 
+
+def _gate(plan: Plan, outcome: Outcome) -> Outcome:
+    """Sets the exit status: 1 when a reported finding fails the gate."""
     shown: list[str | None] = [None] * len(outcome.findings)
     if outcome.states is not None:
         shown = list(outcome.states)

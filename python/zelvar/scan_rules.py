@@ -9,8 +9,9 @@ reference and its report id joins both: "AGT-001/EU-ART52".
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from zelvar._records import dataclass
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 
 if TYPE_CHECKING:
     from zelvar_core import Finding

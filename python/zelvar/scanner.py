@@ -7,18 +7,28 @@ and reports progress from the scan itself.
 
 from __future__ import annotations
 
-import asyncio
-import hashlib
 import os
 import time
 from collections import Counter
 from collections.abc import Callable, Iterable, Sequence
-from dataclasses import dataclass, field
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
+
+from zelvar._records import dataclass, field
 
 from zelvar.ruleset import Rule, RuleSet
 
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
+# Payloads shorter than this are audited on the event loop's own thread: the
+# round trip through an executor thread (35 to 100 us on a busy machine)
+# costs more than the audit itself up to about 256 KB (an audit of bytes:
+# 1.6 us at 1 KB, 12 us at 64 KB, 48 us at 256 KB, 270 us at 1 MB;
+# bench/bench_product_audit.py, 8 cores). Above it the loop is freed, and
+# the native match runs without the interpreter lock.
+INLINE_AUDIT_BYTES = 256 * 1024
 
 
 @dataclass
@@ -99,8 +109,17 @@ def display_path(root: str, relative: str) -> str:
 def fingerprint(relative: str, rule_ids: Sequence[str], content: str, occurrence: int) -> str:
     """Stable across line moves: no line number, but the occurrence count
     of equal (file, rules, content) lines keeps them apart."""
+    global _sha256
+    if _sha256 is None:  # imported on first use: a scan without findings never hashes
+        from hashlib import sha256 as _sha256
     key = "\0".join([relative, ",".join(rule_ids), content, str(occurrence)])
-    return hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+    digest: str = _sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+    return digest
+
+
+# An import statement inside fingerprint() cost 2.5 us a call: 100 ms of
+# building 40,000 findings.
+_sha256: Any = None
 
 
 def _most_severe(rules: list[Rule]) -> Rule:
@@ -115,6 +134,20 @@ def _most_severe(rules: list[Rule]) -> Rule:
 
 def _unique(items: Iterable[str]) -> list[str]:
     return list(dict.fromkeys(items))
+
+
+# What one set of matched patterns means in one file: the rules in scope,
+# their ids, the most severe of them and the references; None when no rule
+# is in scope.
+_Meaning = tuple[list[Rule], tuple[str, ...], Rule, tuple[str, ...]]
+
+
+def _meaning(rules: list[Rule], relative: str) -> _Meaning | None:
+    matched = [r for r in rules if _in_scope(r, relative)]
+    if not matched:
+        return None
+    return (matched, tuple(_unique(r.id for r in matched)), _most_severe(matched),
+            tuple(_unique(ref for r in matched for ref in r.references)))
 
 
 class Scanner:
@@ -161,19 +194,24 @@ class Scanner:
             lines += line_count
             if was_replaced:
                 replaced.append(shown)
+            # The lines of a file mostly hit the same few sets of patterns:
+            # what a set means for this file is worked out once (40,000
+            # findings were built in 0.67 s under the profiler, 0.3 s so).
+            meanings: dict[tuple[int, ...], _Meaning | None] = {}
             for line, content, ids in hits:
-                matched = [compiled.rules[i] for i in ids]
-                matched = [r for r in matched if _in_scope(r, rel)]
-                if not matched:
+                key_ids = tuple(ids)
+                if key_ids in meanings:
+                    meaning = meanings[key_ids]
+                else:
+                    meaning = meanings[key_ids] = _meaning([compiled.rules[i] for i in ids], rel)
+                if meaning is None:
                     continue
-                rule_ids = _unique(r.id for r in matched)
-                key = (rel, tuple(rule_ids), content)
+                matched, rule_ids, top, references = meaning
+                key = (rel, rule_ids, content)
                 seen[key] += 1
-                top = _most_severe(matched)
                 findings.append(Finding(
-                    file=shown, line=line, rule_ids=rule_ids, category=top.category,
-                    severity=top.severity, message=top.message,
-                    references=_unique(ref for r in matched for ref in r.references),
+                    file=shown, line=line, rule_ids=list(rule_ids), category=top.category,
+                    severity=top.severity, message=top.message, references=list(references),
                     line_content=content, fingerprint=fingerprint(rel, rule_ids, content, seen[key]),
                     relative_path=rel, rules=matched))
         return ScanResult(
@@ -203,7 +241,11 @@ class Scanner:
         return AuditResult(compliant=not findings, findings=findings)
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:
-        """As audit(), run off the event loop's thread."""
+        """As audit(); a large payload is audited off the event loop's thread."""
+        if len(payload) < INLINE_AUDIT_BYTES:
+            return self.audit(payload)
+        import asyncio
+
         loop = asyncio.get_running_loop()
         return await loop.run_in_executor(None, self.audit, payload)
 

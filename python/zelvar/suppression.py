@@ -11,8 +11,9 @@ suppressed finding is still reported, marked as such.
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from zelvar._records import dataclass
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 
 from zelvar.scan_rules import split_joined
 

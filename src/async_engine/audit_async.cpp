@@ -6,9 +6,7 @@
 
 #include "async_engine/core/audit_outcome.h"
 #include "async_engine/core/audit_pool.h"
-#include "async_engine/core/handoff_queue.h"
 #include "async_engine/core/payload_buffers.h"
-#include "async_engine/core/per_process.h"
 #include "async_engine/future_bridge.h"
 #include "audit/payload_utf8.h"
 #include "common/internal_fault.h"
@@ -26,16 +24,7 @@ struct TaskResult {
   std::optional<std::string> fault;
 };
 
-class AsyncAuditJob;
-void drain_deliveries() noexcept;
-
-HandoffQueue<AsyncAuditJob>& delivery_queue() {
-  // Never destroyed (see audit_pool.h); a forked child gets its own.
-  static auto* queue = new PerProcess<HandoffQueue<AsyncAuditJob>>();
-  return queue->get();
-}
-
-class AsyncAuditJob final : public PoolJob {
+class AsyncAuditJob final : public PoolJob, public Deliverable {
  public:
   AuditCapture capture;
   std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
@@ -46,17 +35,30 @@ class AsyncAuditJob final : public PoolJob {
     // The task is done with the engine's pattern set; the version text is
     // still needed for the dictionary.
     capture.core.reset();
-    std::unique_ptr<AsyncAuditJob> me(static_cast<AsyncAuditJob*>(self.release()));
-    bool drainer = false;
+    std::unique_ptr<Deliverable> me(static_cast<AsyncAuditJob*>(self.release()));
+    std::shared_ptr<LoopChannel> channel = target.channel;
     try {
-      drainer = delivery_queue().push(std::move(me));
+      channel->post(std::move(me));
     } catch (...) {
-      // Out of memory while queueing: the job (freed by the failed push)
+      // Out of memory while queueing: the job (freed by the failed post)
       // can't be delivered; its Python references are leaked, not touched.
-      return;
     }
-    if (drainer) drain_deliveries();
   }
+
+  bool deliver_locked() noexcept override {
+    bool ok = true;
+    // The done-callback has flagged a cancelled future: nothing to build.
+    if (!cancel->requested.load(std::memory_order_relaxed)) {
+      bool is_error = false;
+      PyObject* value = result_locked(is_error);
+      if (value != nullptr)
+        ok = complete_future_locked(target.future, target.context, value, is_error);
+    }
+    target.release_with_gil();
+    return ok;
+  }
+
+  void discard_locked() noexcept override { target.release_with_gil(); }
 
   // Interpreter lock held: the result dictionary or the exception to
   // deliver (new reference), or null when there is nothing to deliver.
@@ -128,50 +130,6 @@ PyObject* AsyncAuditJob::result_locked(bool& is_error) {
   return value;
 }
 
-// Delivers a drained batch, lock held: one scheduling call per event loop.
-void deliver_batch_locked(std::vector<std::unique_ptr<AsyncAuditJob>>& batch) noexcept {
-  std::vector<LoopCompletions> loops;
-  try {
-    for (auto& job : batch) {
-      // The done-callback has flagged a cancelled future: nothing to build.
-      if (job->cancel->requested.load(std::memory_order_relaxed)) continue;
-      bool is_error = false;
-      PyObject* value = job->result_locked(is_error);
-      if (value == nullptr) continue;
-      LoopCompletions* to = nullptr;
-      for (auto& l : loops)
-        if (l.loop() == job->target.loop) to = &l;
-      if (to == nullptr) to = &loops.emplace_back(job->target.loop, job->target.context);
-      to->add(job->target.future, value, is_error);
-    }
-    for (auto& l : loops) l.schedule();
-  } catch (...) {
-    // Only allocation can throw here; those futures then stay pending
-    // rather than the process ending.
-    PyErr_Clear();
-  }
-  loops.clear();  // before the targets: it borrows their loops and contexts
-  for (auto& job : batch) job->target.release_with_gil();
-}
-
-void drain_deliveries() noexcept {
-  PythonGate& gate = python_gate();
-  const bool entered = gate.try_enter();
-  std::optional<WorkerPython> python;
-  if (entered) python.emplace();
-  for (;;) {
-    auto batch = delivery_queue().take();
-    if (batch.empty()) break;
-    if (entered) {
-      deliver_batch_locked(batch);
-    } else {
-      for (auto& job : batch) job->target.leak();  // the interpreter is exiting; see python_gate.h
-    }
-  }
-  python.reset();
-  if (entered) gate.leave();
-}
-
 #ifdef ZELVAR_TEST_HOOKS
 // Test builds only: ZELVAR_TEST_ASYNC_FAULT=blocking|task makes the audits
 // started while it is set fail at that point. Read on the caller's thread,
@@ -220,6 +178,7 @@ PyObject* audit_payload_async(PyObject* self, PyObject* args, PyObject* kwargs) 
       handed.release_with_gil();
       throw;
     }
+    handed.channel->expect();
     return future;
   });
 }

@@ -1,5 +1,9 @@
 #include "async_engine/future_bridge.h"
 
+#include <cstdint>
+#include <vector>
+
+#include "async_engine/core/per_process.h"
 #include "lib/boundary.h"
 
 namespace zelvar::py {
@@ -12,20 +16,16 @@ struct BridgeObjects {
   PyObject* copy_context = nullptr;
   PyObject* create_future = nullptr;
   PyObject* add_done_callback = nullptr;
-  PyObject* call_soon_threadsafe = nullptr;
+  PyObject* add_reader = nullptr;
+  PyObject* is_closed = nullptr;
   PyObject* done = nullptr;
   PyObject* set_result = nullptr;
   PyObject* set_exception = nullptr;
-  PyObject* context = nullptr;
-  PyObject* complete = nullptr;  // complete_future, below
+  PyObject* run = nullptr;
 };
 
 BridgeObjects g_objects;
 bool g_objects_ready = false;
-
-PyObject* complete_future(PyObject*, PyObject* items);
-
-PyMethodDef kCompleteDef = {"_zelvar_complete_audits", complete_future, METH_O, nullptr};
 
 PyObject* attribute_of(const char* module, const char* name) {
   PyObject* m = PyImport_ImportModule(module);  // raw: see bridge_prepare()
@@ -42,54 +42,152 @@ bool objects_ready() {
   if (!o.copy_context) return false;
   o.create_future = PyUnicode_InternFromString("create_future");
   o.add_done_callback = PyUnicode_InternFromString("add_done_callback");
-  o.call_soon_threadsafe = PyUnicode_InternFromString("call_soon_threadsafe");
+  o.add_reader = PyUnicode_InternFromString("add_reader");
+  o.is_closed = PyUnicode_InternFromString("is_closed");
   o.done = PyUnicode_InternFromString("done");
   o.set_result = PyUnicode_InternFromString("set_result");
   o.set_exception = PyUnicode_InternFromString("set_exception");
-  o.context = PyUnicode_InternFromString("context");
-  o.complete = PyCFunction_NewEx(&kCompleteDef, nullptr, nullptr);
-  if (!o.create_future || !o.add_done_callback || !o.call_soon_threadsafe || !o.done ||
-      !o.set_result || !o.set_exception || !o.context || !o.complete)
+  o.run = PyUnicode_InternFromString("run");
+  if (!o.create_future || !o.add_done_callback || !o.add_reader || !o.is_closed || !o.done ||
+      !o.set_result || !o.set_exception || !o.run)
     return false;  // a few leaked objects on an out-of-memory path
   g_objects = o;
   g_objects_ready = true;
   return true;
 }
 
-// Runs on the loop's thread with a flat list of (future, value, is_error)
-// triples. Checks once more that the application has not cancelled each
-// future meanwhile. Every future is completed even if one of them fails;
-// the first failure is then reported to the loop.
-PyObject* complete_future(PyObject*, PyObject* items) {
-  if (!PyList_Check(items)) {
-    PyErr_SetString(PyExc_TypeError, "expected a list");
-    return nullptr;
-  }
+// The loops that have a completion channel, each known by a weak reference
+// (a channel must not keep its loop alive). Read and written under the
+// interpreter lock only. A forked child starts a list of its own: the
+// parent's channels are shared with the parent through their eventfds.
+struct LoopEntry {
+  PyObject* loop_ref;  // owned weak reference
+  std::shared_ptr<LoopChannel> channel;
+};
+std::vector<LoopEntry>* g_loops = nullptr;
+std::uint64_t g_loops_generation = 0;
+
+constexpr const char* kChannelCapsule = "zelvar.loop_channel";
+
+// Drains one channel, on its loop's thread: completes every future that
+// still wants its result. Every job is handled even if one fails; the first
+// failure is then reported to the loop.
+bool drain_channel_locked(LoopChannel& channel) {
   PyObject* err_type = nullptr;
   PyObject* err_value = nullptr;
   PyObject* err_tb = nullptr;
-  const Py_ssize_t n = PyList_Size(items);
-  for (Py_ssize_t i = 0; i + 2 < n; i += 3) {
-    PyObject* future = PyList_GetItem(items, i);
-    PyObject* value = PyList_GetItem(items, i + 1);
-    PyObject* setter = PyList_GetItem(items, i + 2) == Py_True ? g_objects.set_exception
-                                                                 : g_objects.set_result;
-    PyRef done = PyRef::steal(PyObject_CallMethodObjArgs(future, g_objects.done, nullptr));
-    int is_done = done ? PyObject_IsTrue(done.get()) : -1;
-    PyRef r;
-    if (is_done == 0) r = PyRef::steal(PyObject_CallMethodObjArgs(future, setter, value, nullptr));
-    if (is_done < 0 || (is_done == 0 && !r)) {
-      if (err_type == nullptr)
-        PyErr_Fetch(&err_type, &err_value, &err_tb);
-      else
-        PyErr_Clear();
-    }
+  for (auto& job : channel.take()) {
+    if (job->deliver_locked()) continue;
+    if (err_type == nullptr)
+      PyErr_Fetch(&err_type, &err_value, &err_tb);
+    else
+      PyErr_Clear();
   }
-  if (err_type != nullptr) {
-    PyErr_Restore(err_type, err_value, err_tb);
+  if (err_type == nullptr) return true;
+  PyErr_Restore(err_type, err_value, err_tb);
+  return false;
+}
+
+// The loop's reader on the channel's eventfd; its self is a capsule that
+// holds the channel. It passes the exit gate (python_gate.h) like a pool
+// thread would: the loop may run on a daemon thread, which CPython ends by
+// forced unwinding at its next wait for the lock once finalisation begins,
+// and that must never happen inside these frames. The exit hook waits for
+// the reader to leave first; once the gate is closed the jobs are dropped.
+PyObject* on_channel_ready(PyObject* capsule, PyObject*) {
+  auto* channel =
+      static_cast<std::shared_ptr<LoopChannel>*>(PyCapsule_GetPointer(capsule, kChannelCapsule));
+  if (channel == nullptr) return nullptr;
+  PythonGate& gate = python_gate();
+  if (!gate.try_enter()) {
+    // Consume the wake-up all the same, or the loop would call again at
+    // once; the jobs are dropped with their Python references unreleased.
+    (void)(*channel)->take();
+    Py_RETURN_NONE;
+  }
+  const bool ok = drain_channel_locked(**channel);
+  gate.leave();
+  if (!ok) return nullptr;
+  Py_RETURN_NONE;
+}
+
+void free_channel_capsule(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<LoopChannel>*>(
+      PyCapsule_GetPointer(capsule, kChannelCapsule));
+}
+
+PyMethodDef kReaderDef = {"_zelvar_audits_ready", on_channel_ready, METH_NOARGS, nullptr};
+
+// Whether the entry's loop is gone or closed: nothing will ever read its
+// channel again.
+bool entry_is_stale(const LoopEntry& e) {
+  PyObject* loop = PyWeakref_GetObject(e.loop_ref);  // borrowed
+  if (loop == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  if (loop == Py_None) return true;
+  PyRef closed = PyRef::steal(PyObject_CallMethodObjArgs(loop, g_objects.is_closed, nullptr));
+  int yes = closed ? PyObject_IsTrue(closed.get()) : -1;
+  if (yes < 0) PyErr_Clear();
+  return yes != 0;
+}
+
+// Releases the Python references of audits that finished after their loop
+// closed, and drops the entries of closed or vanished loops once none of
+// their audits is still running. Run when a new loop appears, so that a
+// program that makes loop after loop (one asyncio.run per job) does not
+// pile them up.
+void sweep_stale_loops() {
+  std::vector<LoopEntry>& loops = *g_loops;
+  for (std::size_t i = 0; i < loops.size();) {
+    if (!entry_is_stale(loops[i])) {
+      ++i;
+      continue;
+    }
+    for (auto& job : loops[i].channel->take()) job->discard_locked();
+    if (!loops[i].channel->idle()) {
+      ++i;
+      continue;
+    }
+    Py_DECREF(loops[i].loop_ref);
+    loops[i] = std::move(loops.back());
+    loops.pop_back();
+  }
+}
+
+// The channel of the running `loop`, made and registered as the loop's
+// reader on its first audit. Null with the Python error set on failure.
+std::shared_ptr<LoopChannel> loop_channel(PyObject* loop) {
+  if (g_loops == nullptr || g_loops_generation != fork_generation()) {
+    g_loops = new std::vector<LoopEntry>();  // a child leaks the parent's list
+    g_loops_generation = fork_generation();
+  }
+  for (const LoopEntry& e : *g_loops)
+    if (PyWeakref_GetObject(e.loop_ref) == loop) return e.channel;
+  sweep_stale_loops();
+
+  std::shared_ptr<LoopChannel> channel = LoopChannel::open();
+  if (!channel) {
+    PyErr_SetFromErrno(PyExc_OSError);
     return nullptr;
   }
-  Py_RETURN_NONE;
+  PyRef ref = PyRef::steal(PyWeakref_NewRef(loop, nullptr));
+  if (!ref) return nullptr;
+  auto* held = new std::shared_ptr<LoopChannel>(channel);
+  PyRef capsule = PyRef::steal(PyCapsule_New(held, kChannelCapsule, free_channel_capsule));
+  if (!capsule) {
+    delete held;
+    return nullptr;
+  }
+  PyRef reader = PyRef::steal(PyCFunction_NewEx(&kReaderDef, capsule.get(), nullptr));
+  PyRef fd = PyRef::steal(PyLong_FromLong(channel->fd()));
+  if (!reader || !fd) return nullptr;
+  PyRef added = PyRef::steal(
+      PyObject_CallMethodObjArgs(loop, g_objects.add_reader, fd.get(), reader.get(), nullptr));
+  if (!added) return nullptr;
+  g_loops->push_back(LoopEntry{ref.release(), channel});
+  return channel;
 }
 
 // The future's done-callback: its self is a capsule holding the task's
@@ -125,8 +223,6 @@ PyObject* on_interpreter_exit(PyObject*, PyObject*) {
 
 PyMethodDef kExitDef = {"_zelvar_async_audit_exit", on_interpreter_exit, METH_NOARGS, nullptr};
 
-thread_local bool t_thread_state_pinned = false;
-
 }  // namespace
 
 void FutureTarget::release_with_gil() {
@@ -134,6 +230,7 @@ void FutureTarget::release_with_gil() {
   Py_XDECREF(future);
   Py_XDECREF(context);
   leak();
+  channel.reset();
 }
 
 bool bridge_prepare(const std::shared_ptr<CancelSignal>& cancel, FutureTarget& out) {
@@ -159,6 +256,7 @@ bool bridge_prepare(const std::shared_ptr<CancelSignal>& cancel, FutureTarget& o
   Py_XDECREF(added);
   Py_XDECREF(callback);
   Py_XDECREF(capsule);
+  ok = ok && (t.channel = loop_channel(t.loop)) != nullptr;
   if (!ok) {
     t.release_with_gil();
     return false;
@@ -187,39 +285,20 @@ PyObject* async_audit_error_type() {
   return type;
 }
 
-WorkerPython::WorkerPython() : pinning_(!t_thread_state_pinned), state_(PyGILState_Ensure()) {
-  t_thread_state_pinned = true;
-}
-
-WorkerPython::~WorkerPython() {
-  // The first entry on a thread leaves its thread state in place (the
-  // counter stays at one) and only lets go of the lock.
-  if (pinning_)
-    (void)PyEval_SaveThread();
-  else
-    PyGILState_Release(state_);
-}
-
-void LoopCompletions::add(PyObject* future, PyObject* value, bool is_error) {
+bool complete_future_locked(PyObject* future, PyObject* context, PyObject* value,
+                            bool is_error) {
   PyRef owned = PyRef::steal(value);
-  if (failed_ || !owned) return;
-  if (!items_) items_ = PyRef::steal(PyList_New(0));
-  failed_ = !items_ || PyList_Append(items_.get(), future) != 0 ||
-            PyList_Append(items_.get(), owned.get()) != 0 ||
-            PyList_Append(items_.get(), is_error ? Py_True : Py_False) != 0;
-}
-
-void LoopCompletions::schedule() {
-  if (!failed_ && items_) {
-    PyRef args = PyRef::steal(PyTuple_Pack(2, g_objects.complete, items_.get()));
-    PyRef kwargs = PyRef::steal(PyDict_New());
-    PyRef method = PyRef::steal(PyObject_GetAttr(loop_, g_objects.call_soon_threadsafe));
-    PyRef handle;
-    if (args && kwargs && method && PyDict_SetItem(kwargs.get(), g_objects.context, context_) == 0)
-      handle = PyRef::steal(PyObject_Call(method.get(), args.get(), kwargs.get()));
-    failed_ = !handle;
-  }
-  if (failed_) PyErr_Clear();
+  PyRef done = PyRef::steal(PyObject_CallMethodObjArgs(future, g_objects.done, nullptr));
+  int is_done = done ? PyObject_IsTrue(done.get()) : -1;
+  if (is_done != 0) return is_done > 0;
+  PyRef setter =
+      PyRef::steal(PyObject_GetAttr(future, is_error ? g_objects.set_exception : g_objects.set_result));
+  if (!setter) return false;
+  PyRef r = PyRef::steal(
+      context != nullptr
+          ? PyObject_CallMethodObjArgs(context, g_objects.run, setter.get(), owned.get(), nullptr)
+          : PyObject_CallFunctionObjArgs(setter.get(), owned.get(), nullptr));
+  return static_cast<bool>(r);
 }
 
 }  // namespace zelvar::py

@@ -3,16 +3,16 @@
 //
 // Caller side (interpreter lock held): find the running loop, copy the
 // caller's context, create the future on that loop and hang a done-callback
-// on it that raises the task's cancel signal. Pool side: enter Python only
-// through the exit gate, check that the future still wants a result, and
-// hand the result to the loop with call_soon_threadsafe; the future is only
-// ever completed on the loop's own thread.
+// on it that raises the task's cancel signal. Pool side: no Python at all;
+// the finished job goes to its loop's completion channel, whose reader
+// completes the future on the loop's own thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
 
+#include "async_engine/core/completion_channel.h"
 #include "async_engine/core/python_gate.h"
 #include "lib/py_ref.h"
 
@@ -25,6 +25,21 @@ struct CancelSignal {
   std::atomic<bool> requested{false};
 };
 
+// A finished job waiting in its loop's channel.
+class Deliverable {
+ public:
+  virtual ~Deliverable() = default;
+  // On the loop's thread, lock held: completes the future unless it is done
+  // already (cancelled) and releases the job's Python references. Returns
+  // false with the Python error set if completing failed; the references
+  // are released all the same.
+  virtual bool deliver_locked() noexcept = 0;
+  // Lock held, the loop is closed or gone: only releases the references.
+  virtual void discard_locked() noexcept = 0;
+};
+
+using LoopChannel = CompletionChannel<Deliverable>;
+
 // The strong references a task holds to deliver its result. Raw pointers on
 // purpose: they are released only on a thread holding the interpreter lock,
 // and deliberately leaked once the interpreter is exiting (decref'ing then
@@ -33,6 +48,7 @@ struct FutureTarget {
   PyObject* loop = nullptr;
   PyObject* future = nullptr;
   PyObject* context = nullptr;  // the caller's contextvars copy; completion runs in it
+  std::shared_ptr<LoopChannel> channel;  // the loop's way back
 
   void release_with_gil();
   void leak() { loop = future = context = nullptr; }
@@ -40,8 +56,9 @@ struct FutureTarget {
 
 // Bridge steps on the caller's thread: the running loop (asyncio's
 // RuntimeError when there is none), the context copy, the future and its
-// done-callback. On failure returns false with the Python error set and
-// `out` left empty.
+// done-callback, and the loop's completion channel (its reader is added to
+// the loop on the loop's first audit). On failure returns false with the
+// Python error set and `out` left empty.
 bool bridge_prepare(const std::shared_ptr<CancelSignal>& cancel, FutureTarget& out);
 
 // Once per process, lock held: registers the exit hook that closes the
@@ -52,42 +69,9 @@ bool install_exit_guard();
 // failed outside its blocking step; created once, never freed.
 PyObject* async_audit_error_type();
 
-// Enters Python from a pool thread. The thread keeps its thread state for
-// life, so each entry is a lock acquisition rather than a thread-state
-// allocation and teardown. Only construct after python_gate().try_enter().
-class WorkerPython {
- public:
-  WorkerPython();
-  ~WorkerPython();
-  WorkerPython(const WorkerPython&) = delete;
-  WorkerPython& operator=(const WorkerPython&) = delete;
-
- private:
-  bool pinning_;
-  PyGILState_STATE state_;
-};
-
-// Pool side, lock held (inside WorkerPython): the completions of one
-// drained batch that belong to one event loop, scheduled together with a
-// single call_soon_threadsafe. On the loop's thread each future that is not
-// done by then (the application may have cancelled it meanwhile) receives
-// its result, or its exception. One scheduling call per batch instead of one
-// per audit: each call allocates a handle and wakes the loop.
-class LoopCompletions {
- public:
-  explicit LoopCompletions(PyObject* loop, PyObject* context) : loop_(loop), context_(context) {}
-  PyObject* loop() const { return loop_; }
-  // Steals `value`, which may be null (nothing is delivered then).
-  void add(PyObject* future, PyObject* value, bool is_error);
-  // Schedules the completions. If the loop is closed, nobody can await its
-  // futures any more and there is no one to tell: the error is swallowed.
-  void schedule();
-
- private:
-  PyObject* loop_;     // borrowed from the first target
-  PyObject* context_;  // borrowed: the first caller's context copy
-  PyRef items_;        // flat list: future, value, is_error, ...
-  bool failed_ = false;
-};
+// On the loop's thread, lock held: completes `future` with `value` (or its
+// exception when `is_error`) inside `context`, unless the future is done
+// already. Steals `value`. Returns false with the Python error set on failure.
+bool complete_future_locked(PyObject* future, PyObject* context, PyObject* value, bool is_error);
 
 }  // namespace zelvar::py

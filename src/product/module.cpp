@@ -18,6 +18,9 @@ PyModuleDef kModule = {
 PyObject* init_module() {
   py::PyRef module = py::PyRef::steal(PyModule_Create(&kModule));
   if (!module) return nullptr;
+  // The version as a constant: the command line prints and reports it
+  // without a package metadata lookup or an engine.
+  if (PyModule_AddStringConstant(module.get(), "__version__", ZELVAR_VERSION) < 0) return nullptr;
   if (!add_scan_section(module.get())) return nullptr;
   if (!add_delivery_section(module.get())) return nullptr;
   if (!add_confirm_section(module.get())) return nullptr;

@@ -1,5 +1,8 @@
 #include "product/rule_files_native.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "governance/rule_file.h"
 #include "governance/rule_loader.h"
 #include "governance/text_file.h"
@@ -51,6 +54,36 @@ PyRef key_lines(const yaml::Document& doc, const yaml::Node& n) {
     PyRef k = text(doc.text(key));
     PyRef v = number(doc.line_of(key));
     if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return {};
+  }
+  return dict;
+}
+
+// Whether every key of a rule mapping is one the engine reads: then the
+// product has nothing more to check, and only the lines of the keys it may
+// still report (severity, runtime_pattern) are passed.
+bool engine_keys_only(const yaml::Document& doc, const yaml::Node& n) {
+  static constexpr std::string_view kEngineKeys[] = {"id", "name", "category", "description",
+                                                     "severity", "runtime_pattern", "primitives"};
+  auto children = doc.children(n);
+  for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+    const yaml::Node& key = doc.node(children[i]);
+    if (key.kind != yaml::NodeKind::kScalar) return false;
+    if (std::find(std::begin(kEngineKeys), std::end(kEngineKeys), doc.text(key)) == std::end(kEngineKeys))
+      return false;
+  }
+  return true;
+}
+
+PyRef checked_key_lines(const yaml::Document& doc, const yaml::Node& n) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  auto children = doc.children(n);
+  for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
+    const yaml::Node& key = doc.node(children[i]);
+    std::string_view k = doc.text(key);
+    if (k != "runtime_pattern" && k != "severity") continue;
+    PyRef name = text(k), v = number(doc.line_of(key));
+    if (!name || !v || PyDict_SetItem(dict.get(), name.get(), v.get()) != 0) return {};
   }
   return dict;
 }
@@ -122,8 +155,10 @@ PyObject* read_rule_file(PyObject*, PyObject* path_obj) {
       };
       for (const auto& [k, v] : fields)
         if (!v || PyDict_SetItemString(engine.get(), k, v.get()) != 0) return {};
-      PyRef raw = plain(d, item, 0);
-      PyRef lines = key_lines(d, item);
+      // raw is None when the rule holds engine keys only.
+      bool engine_only = item.kind == yaml::NodeKind::kMapping && engine_keys_only(d, item);
+      PyRef raw = engine_only ? PyRef::borrow(Py_None) : plain(d, item, 0);
+      PyRef lines = engine_only ? checked_key_lines(d, item) : key_lines(d, item);
       if (!raw || !lines) return {};
       if (!append(rules.get(), PyRef::steal(Py_BuildValue("(IOOO)", d.line_of(item), engine.get(), raw.get(),
                                                            lines.get()))))

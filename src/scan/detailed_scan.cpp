@@ -5,7 +5,6 @@
 
 #include "scan/line_search.h"
 #include "scan/lines.h"
-#include "scan/parallel_phase.h"
 #include "scan/source_text.h"
 #include "scan/walk.h"
 #include "common/white_space.h"
@@ -105,7 +104,7 @@ void find_in_block(const DetectionPatternSet& set, std::string_view block,
 
 std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
                                               ScanTarget& target) {
-  SourceText file = read_source_text(target.path.c_str());
+  SourceText file = read_scan_target(target);
   if (file.kind() == SourceKind::kSkipped) return std::nullopt;
   FileScanResult result;
   std::span<char> buffer = thread_read_buffer();
@@ -143,8 +142,8 @@ std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
 
 std::vector<FileScanResult> run_detailed_scan(std::string_view root,
                                               const DetectionPatternSet& set) {
-  std::vector<ScanTarget> targets = collect_scan_targets(root);
-  return scan_files_parallel(targets, [&set](ScanTarget& t) { return find_lines_step(set, t); });
+  return scan_tree(root, engine_selection(),
+                   [&set](ScanTarget& t) { return find_lines_step(set, t); });
 }
 
 }  // namespace zelvar

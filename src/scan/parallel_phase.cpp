@@ -36,22 +36,27 @@ tbb::task_arena& capped_arena(int threads) {
 
 }  // namespace
 
-void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body, int threads) {
-  if (count == 0) return;
-  auto job = [&] {
-    // The auto partitioner splits by recursive halving: about one piece per
-    // worker at first, halved again whenever an idle worker steals.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                      });
-  };
+void run_in_scan_pool(const std::function<void()>& job, int threads) {
   int cap = threads > 0 ? threads : scan_thread_override();
   if (cap > 0) {
     capped_arena(cap).execute(job);
   } else {
     job();
   }
+}
+
+void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body, int threads) {
+  if (count == 0) return;
+  run_in_scan_pool(
+      [&] {
+        // The auto partitioner splits by recursive halving: about one piece
+        // per worker at first, halved again whenever an idle worker steals.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) {
+                            for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                          });
+      },
+      threads);
 }
 
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,

@@ -27,6 +27,12 @@ using FileStep = std::function<std::optional<FileScanResult>(ScanTarget&)>;
 std::vector<FileScanResult> scan_files_parallel(std::vector<ScanTarget>& targets,
                                                 const FileStep& step);
 
+// Runs `job` on the calling thread inside the scans' pool: the default one,
+// or a capped arena of `threads` workers when positive (otherwise of what
+// ZELVAR_SCAN_THREADS asks for). Work that `job` spawns (oneTBB algorithms,
+// task groups) runs on that pool's workers.
+void run_in_scan_pool(const std::function<void()>& job, int threads = 0);
+
 // The pool under the phase above, for any per-item work: runs body(i) for
 // every i in [0, count) in parallel and returns when all are done. `threads`
 // caps the workers when positive (otherwise ZELVAR_SCAN_THREADS or the whole

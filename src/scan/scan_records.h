@@ -29,6 +29,13 @@ struct FileScanResult {
 struct ScanTarget {
   std::string path;
   std::string text;
+  // When the walk still holds the file's directory open: its handle (valid
+  // for the duration of the step) and where the file's name starts in
+  // `path`. Opening the name relative to the handle skips resolving every
+  // directory of the path again, which took a fifth of a single worker's
+  // time over 200,000 small files. -1: open `path` itself.
+  int dir_fd = -1;
+  std::size_t name_offset = 0;
 };
 
 }  // namespace zelvar

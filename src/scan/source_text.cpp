@@ -35,11 +35,13 @@ Result<std::size_t> SourceText::read(std::span<char> dst) {
   return filled;
 }
 
-SourceText read_source_text(const char* path) {
+SourceText read_source_text(const char* path) { return read_source_text_at(AT_FDCWD, path); }
+
+SourceText read_source_text_at(int dir_fd, const char* path) {
   SourceText out;
   // O_NONBLOCK: a FIFO put in the file's place since the walk must not hang
   // the open; it is then rejected by the type check below.
-  auto fd = open_fd_at(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  auto fd = open_fd_at(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!fd.ok()) return out;
   out.fd_ = std::move(fd).value();
   struct stat st;

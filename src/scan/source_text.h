@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "scan/scan_records.h"
 
 namespace zelvar {
 
@@ -67,7 +68,7 @@ class SourceText {
   void rewind() { offset_ = 0; }
 
  private:
-  friend SourceText read_source_text(const char* path);
+  friend SourceText read_source_text_at(int dir_fd, const char* path);
   UniqueFd fd_;
   SourceKind kind_ = SourceKind::kSkipped;
   std::uint64_t size_ = 0;
@@ -77,6 +78,15 @@ class SourceText {
 // Opens `path` (a regular file; never follows a final link, never blocks on a
 // FIFO swapped in meanwhile) and classifies it.
 [[nodiscard]] SourceText read_source_text(const char* path);
+// The same with `path` relative to the open directory `dir_fd` (AT_FDCWD
+// for the current directory).
+[[nodiscard]] SourceText read_source_text_at(int dir_fd, const char* path);
+// Opens a walked file: by name in its directory's handle when the walk holds
+// one, otherwise by its path.
+[[nodiscard]] inline SourceText read_scan_target(const ScanTarget& t) {
+  return t.dir_fd >= 0 ? read_source_text_at(t.dir_fd, t.path.c_str() + t.name_offset)
+                       : read_source_text(t.path.c_str());
+}
 
 // Reads a kText file front to back through `buffer` and calls
 // on_chunk(std::string_view) with consecutive pieces that are each valid

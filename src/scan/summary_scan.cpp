@@ -1,14 +1,13 @@
 #include "scan/summary_scan.h"
 
 #include "scan/lines.h"
-#include "scan/parallel_phase.h"
 #include "scan/source_text.h"
 #include "scan/walk.h"
 
 namespace zelvar {
 
 std::optional<FileScanResult> count_lines_step(ScanTarget& target) {
-  SourceText file = read_source_text(target.path.c_str());
+  SourceText file = read_scan_target(target);
   if (file.kind() == SourceKind::kSkipped) return std::nullopt;
   FileScanResult result;
   if (file.kind() == SourceKind::kText) {
@@ -23,8 +22,7 @@ std::optional<FileScanResult> count_lines_step(ScanTarget& target) {
 }
 
 ScanTotals run_summary_scan(std::string_view root) {
-  std::vector<ScanTarget> targets = collect_scan_targets(root);
-  std::vector<FileScanResult> results = scan_files_parallel(targets, count_lines_step);
+  std::vector<FileScanResult> results = scan_tree(root, engine_selection(), count_lines_step);
   ScanTotals totals;
   totals.files = results.size();
   for (const auto& r : results) totals.lines += r.line_count;

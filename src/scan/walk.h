@@ -1,32 +1,91 @@
-// The walk of a source tree that lists the files the scans read.
+// The walk of a source tree and the ordered scan pipeline on top of it.
+//
+// The walk runs on the scan's worker pool: each directory is listed by one
+// task, which hands its files to the per-file step at once and its
+// subdirectories to further tasks, so reading and matching start while the
+// walk goes on and wide trees are walked in parallel. Every directory keeps
+// its entries in listing order, and the results are gathered depth-first,
+// pre-order, so they come in exactly the order of a sequential walk.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "scan/parallel_phase.h"
 #include "scan/scan_records.h"
 
 namespace zelvar {
+
+// Which files the parallel walk keeps and where it descends. Shared by all the walk's
+// tasks at once, so every query must be thread-safe (the engine's policy is
+// stateless). A policy that depends on the directory, such as one reading
+// ignore files, returns a new policy for each directory from enter(); the
+// directory's entries are then judged by that one.
+class ParallelWalkPolicy {
+ public:
+  virtual ~ParallelWalkPolicy() = default;
+  // Whether the regular file `name` in directory `dir` (the root as given,
+  // then joined with "/") is a target. A root that is itself a regular file
+  // comes as `name`, with an empty `dir`.
+  virtual bool want_file(std::string_view dir, std::string_view name) const = 0;
+  // Whether to walk the subdirectory `name` of `dir`. The root directory
+  // comes as `name`, with an empty `dir`.
+  virtual bool want_directory(std::string_view dir, std::string_view name) const = 0;
+  // Called once per directory walked (the root first), with its open handle,
+  // which is only valid during the call. Returns the policy for its entries,
+  // or null to keep this one.
+  virtual std::shared_ptr<const ParallelWalkPolicy> enter(int /*dir_fd*/, std::string_view /*dir*/) const {
+    return nullptr;
+  }
+  // Checked once per directory: true ends the walk early (the results of
+  // what was walked so far still come back, in order).
+  virtual bool stopped() const { return false; }
+};
+
+// The engine's selection: is_scan_target on each file, no directory whose
+// name holds an excluded fragment.
+const ParallelWalkPolicy& engine_selection();
+
+// Walks the tree under `root`, exactly as given (no normalisation; relative
+// roots stay relative): depth-first and pre-order, siblings in the order the
+// operating system lists them. Runs `step` on every regular file that the
+// policy keeps, in parallel, and returns the records in walk order whichever
+// worker ran which file. The root is followed when it is a link to a
+// directory; no other link is followed or read; a root that is a regular file
+// is the only target if the policy keeps its name. Unreadable or vanished
+// entries are simply left out. An exception thrown by a step (an internal
+// fault, out of memory) reaches the caller after the job has stopped.
+//
+// Directory handles: one per worker while it reads a listing, plus at most
+// nine directories kept open while their files are read (so that those are
+// opened by name in them); a single worker stays within ten.
+// The pool is the one of scan_files_parallel (parallel_phase.h), capped by
+// ZELVAR_SCAN_THREADS in the same way.
+std::vector<FileScanResult> scan_tree(std::string_view root, const ParallelWalkPolicy& policy,
+                                      const FileStep& step);
+
+// The engine's targets under `root` in walk order, with nothing read (the
+// walk of scan_tree with engine_selection()).
+std::vector<ScanTarget> collect_scan_targets(std::string_view root);
+
+// ---- the sequential walk ---------------------------------------------------
+// Kept for a policy that needs the directories one at a time, in walk order
+// (the product scanner's selection keeps a stack of ignore files through
+// entered() and left()). It reads listings with the same Listing as the
+// parallel walk; once such a policy can answer per directory, as
+// ParallelWalkPolicy::enter() allows, its scans move to scan_tree() and this
+// walk goes.
 
 // At most this many directory handles are open at once, however deep the
 // tree: deeper down, the oldest open directory's remaining entries are read
 // into memory and its handle closed.
 inline constexpr std::size_t kMaxOpenDirectories = 10;
 
-// Walks the tree under `root`, exactly as given (no normalisation; relative
-// roots stay relative), depth-first and pre-order, siblings in the order the
-// operating system lists them. Returns the regular files that pass
-// is_scan_target, in walk order. The root is followed when it is a link to a
-// directory; no other link is followed or read. Never fails: unreadable or
-// vanished entries are simply left out. Runs on the calling thread.
-std::vector<ScanTarget> collect_scan_targets(std::string_view root);
-
-// What a walk keeps and where it descends. The engine's walk above uses the
-// fixed selection of scan_selection.h; the product's scanner its own policy.
-// `dir` is the path of the directory holding `name` (the root as given, then
-// joined with "/"); `dir_fd` is its open handle, or -1 when the handle limit
-// closed it.
+// What the sequential walk keeps and where it descends. `dir` is the path of
+// the directory holding `name` (the root as given, then joined with "/");
+// `dir_fd` is its open handle, or -1 when the handle limit closed it.
 class WalkPolicy {
  public:
   virtual ~WalkPolicy() = default;
@@ -41,8 +100,8 @@ class WalkPolicy {
   virtual bool stopped() const { return false; }
 };
 
-// Walks the directory `root`, already opened as `fd`, in the
-// order collect_scan_targets does, keeping what `policy` wants; appends the
+// Walks the directory `root`, already opened as `fd`, depth-first and
+// pre-order on the calling thread, keeping what `policy` wants; appends the
 // kept regular files to `out`. Links below the root are never followed.
 void walk_tree(std::string_view root, UniqueFd fd, WalkPolicy& policy, std::vector<ScanTarget>& out);
 

@@ -3,7 +3,9 @@ README documents every key)."""
 
 from __future__ import annotations
 
-from typing import Any
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.formats.report import Report
 
@@ -27,7 +29,7 @@ def _rule(rule: Any) -> dict[str, Any]:
             "source": rule.source, "help": rule.help or ""}
 
 
-def document(report: Report) -> dict[str, Any]:
+def document(report: Report, *, findings: bool = True) -> dict[str, Any]:
     return {
         "schema_version": SCHEMA_VERSION,
         "tool": {"name": "zelvar", "version": report.version},
@@ -38,7 +40,37 @@ def document(report: Report) -> dict[str, Any]:
                     "baselined": report.baselined,
                     "skipped_files": len(report.skipped),
                     "duration_ms": round(float(report.duration_ms), 3)},
-        "findings": [_finding(f, report.state(i)) for i, f in enumerate(report.findings)],
+        "findings": ([_finding(f, report.state(i)) for i, f in enumerate(report.findings)]
+                     if findings else []),
         "skipped": [{"file": s.file, "reason": s.reason} for s in report.skipped],
         "rules": [_rule(rule) for rule in report.rules],
     }
+
+
+def text(report: Report) -> str:
+    """The document as JSON text, one finding per line. Each finding's line
+    is written from its fields, and the part that the findings of one rule
+    set share (ids, category, severity, message, references) is encoded once:
+    building and encoding a dict per finding took 0.55 s for 40,000 findings,
+    ten times the scan (bench/bench_cli.py)."""
+    from zelvar.formats.json_text import Raw, encode, layered
+
+    shared: dict[tuple[object, ...], str] = {}
+    lines = []
+    for i, f in enumerate(report.findings):
+        key = (tuple(f.rule_ids), f.category, f.severity, f.message, tuple(f.references))
+        middle = shared.get(key)
+        if middle is None:
+            middle = shared[key] = (
+                f'"rule_ids": {encode(list(f.rule_ids))}, "category": {encode(f.category)}, '
+                f'"severity": {encode(f.severity)}, "message": {encode(f.message)}, '
+                f'"references": {encode(list(f.references))}')
+        state = report.state(i)
+        lines.append(Raw(
+            f'{{"file": {encode(f.file)}, "line": {encode(f.line)}, {middle}, '
+            f'"line_content": {encode(f.line_content)}, "fingerprint": {encode(f.fingerprint)}, '
+            f'"suppressed": {"true" if f.suppressed else "false"}'
+            + ("}" if state is None else f', "baseline_state": {encode(state)}}}')))
+    whole = document(report, findings=False)
+    whole["findings"] = lines  # in its place: the document's keys keep their order
+    return layered(whole, depth=2)

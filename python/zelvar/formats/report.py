@@ -3,8 +3,11 @@ baseline states, the totals and the rules."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-from typing import Any
+from zelvar._records import dataclass, field
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 
 @dataclass

@@ -11,7 +11,10 @@ rather than forgets them.
 from __future__ import annotations
 
 import os
-from typing import Any
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.formats.report import Report
 from zelvar.sarif import ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, _directory_uri, _uri
@@ -73,15 +76,26 @@ def log(report: Report) -> dict[str, Any]:
     report_ids = _report_ids(rules)
     index = {report_ids[id(rule)]: i for i, rule in enumerate(rules)}
     results = []
+    # A file's findings share its URI, and findings matched by the same
+    # rules their SARIF rule: worked out once each (for 40,000 findings the
+    # path arithmetic alone took longer than the scan).
+    uris: dict[str, str] = {}
+    primaries: dict[tuple[object, ...], str] = {}
     for position, finding in enumerate(report.findings):
-        rule_id = _primary(finding, report_ids)
+        key = (*map(id, getattr(finding, "rules", ())), finding.severity, finding.message,
+               *finding.rule_ids[:1])
+        rule_id = primaries.get(key)
+        if rule_id is None:
+            rule_id = primaries[key] = _primary(finding, report_ids)
+        uri = uris.get(finding.file)
+        if uri is None:
+            uri = uris[finding.file] = _uri(_relative(finding.file, report.base))
         result: dict[str, Any] = {
             "ruleId": rule_id,
             "level": LEVELS.get(finding.severity, "warning"),
             "message": {"text": finding.message},
             "locations": [{"physicalLocation": {
-                "artifactLocation": {"uri": _uri(_relative(finding.file, report.base)),
-                                     "uriBaseId": ROOT_BASE_ID},
+                "artifactLocation": {"uri": uri, "uriBaseId": ROOT_BASE_ID},
                 "region": {"startLine": finding.line,
                            "snippet": {"text": finding.line_content}},
             }}],

@@ -3,7 +3,9 @@ one summary line."""
 
 from __future__ import annotations
 
-from typing import Any
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
 
 from zelvar.formats.report import Report
 from zelvar.render import Style, plural, printable, shown_line

@@ -179,6 +179,7 @@ def scan(args: argparse.Namespace) -> Scanned:
 
     options = argparse.Namespace(**vars(args))
     options.show_baselined = True  # the report lists them apart
+    options.format = None  # the configuration may name one; the report has its own
     try:
         plan = scan_flow.prepare(options, format_given=False)
         apply_to_plan(plan, options)

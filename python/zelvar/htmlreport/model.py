@@ -9,8 +9,9 @@ field at fault instead of a half-drawn page.
 from __future__ import annotations
 
 import posixpath
+import re
 from collections import Counter
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -23,6 +24,9 @@ _FRAMEWORKS: tuple[tuple[str, str, str, str], ...] = (
     ("EU-", "EU Artificial Intelligence Act (2024/1689)", "EU AI Act", "European Union"),
     ("OWASP-LLM", "OWASP Top 10 for LLM Applications (2025)", "OWASP LLM Top 10",
      "Global Cyber"),
+    ("OWASP-ASI", "OWASP Top 10 for Agentic Applications", "OWASP Agentic Top 10",
+     "Global Cyber"),
+    ("CWE-", "CWE (Common Weakness Enumeration)", "CWE", "Global Cyber"),
     ("NIST-", "NIST AI Risk Management Framework 1.0", "NIST AI RMF", "United States"),
     ("RBI-", "RBI FREE-AI Framework (2025)", "RBI FREE-AI", "India (RBI)"),
     ("FINOS-", "FINOS AI Governance Framework", "FINOS AI Governance", "Global Financial"),
@@ -289,16 +293,23 @@ def framework_of(reference: str, rows: Sequence[StatuteRow] = ()) -> tuple[str, 
     return OTHER_FRAMEWORK, "Unspecified"
 
 
-_NUMBERED = (("EU-ART", "Article "), ("OWASP-LLM", "LLM"))
+# How a reference id outside the statutory table names its provision.
+_PROVISIONS: tuple[tuple[re.Pattern[str], Callable[[re.Match[str]], str]], ...] = (
+    (re.compile(r"EU-ART(\d+)", re.IGNORECASE), lambda m: f"Article {m[1]}"),
+    (re.compile(r"OWASP-(LLM|ASI)(\d+)", re.IGNORECASE), lambda m: f"{m[1].upper()}{m[2]}"),
+    (re.compile(r"NIST-AI-RMF-([A-Z]+)-([\d.]+)", re.IGNORECASE),
+     lambda m: f"{m[1].capitalize()} {m[2]}"),
+)
 
 
 def article_of(reference: str) -> str:
     """A provision's name when the statutory table has no row for it:
-    EU-ART52 is "Article 52", OWASP-LLM06 is "LLM06"."""
-    for prefix, name in _NUMBERED:
-        number = reference[len(prefix):]
-        if reference.upper().startswith(prefix) and number.isdigit():
-            return name + number
+    EU-ART52 is "Article 52", OWASP-LLM06 "LLM06", NIST-AI-RMF-MANAGE-2.4
+    "Manage 2.4"; anything else is named by its id."""
+    for pattern, name in _PROVISIONS:
+        match = pattern.fullmatch(reference)
+        if match:
+            return name(match)
     return reference
 
 

@@ -191,7 +191,8 @@ def _jurisdictions(model: ReportModel) -> str:
         groups.append(f"<tbody>{''.join(rows)}</tbody>")
     return ("<h3>Jurisdictions and penalty levels</h3><table><caption>Provisions reached, with "
             "the penalty levels of the statutory table (\"not listed\" where it has no row); a "
-            f"finding counts once per jurisdiction</caption><thead><tr>{head}</tr></thead>{''.join(groups)}</table>")
+            f"finding counts once per jurisdiction</caption><thead><tr>{head}</tr></thead>"
+            f"{''.join(groups)}</table>")
 
 
 def _changes(model: ReportModel) -> str:

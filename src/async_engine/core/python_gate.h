@@ -1,11 +1,12 @@
-// Who may still enter the interpreter from a pool thread.
+// Who may still run the engine's delivery code inside the interpreter.
 //
-// A pool thread must never take the interpreter lock once the interpreter
-// has begun to finalise: CPython then ends the thread from inside the lock
-// acquisition (pthread_exit on 3.11), which unwinds through C++ frames, or
-// parks it forever. The exit hook closes this gate while Python is still
-// whole and waits until every thread that got through has left; after that
-// no thread gets through, and jobs drop their Python references unreleased.
+// Finished audits are delivered by a reader on the event loop's thread
+// (completion_channel.h), which may be a daemon thread. Once the interpreter
+// has begun to finalise, CPython ends such a thread from inside its next
+// wait for the lock (pthread_exit on 3.11), which unwinds through C++
+// frames. The exit hook therefore closes this gate while Python is still
+// whole and waits until every reader that got through has left; after that
+// no reader gets through, and the jobs still queued are left alone.
 //
 // Thread-safe. Process-wide, never destroyed.
 #pragma once

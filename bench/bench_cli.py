@@ -1,0 +1,292 @@
+"""`zelvar scan` as a user runs it: whole processes, side by side.
+
+Peers, each run in the same loop as ours, alternating, one figure the median
+of the runs:
+- `rg -c` with the eight built-in patterns, `--no-ignore --hidden -a` and
+  globs that select the files our scanner reads by default (checked: ripgrep
+  lists as many files as we scan or skip), against `zelvar scan --no-ignore
+  --format json` with its default rules (built-in rows and shipped packs), on a real
+  repository (pydantic-ai, text files only) and on ten copies of it;
+- the interpreter alone (`python -c pass`) against `zelvar scan` of an empty
+  folder and against `import zelvar_core`;
+- with --before COMMIT, the command line's Python code of that commit (on
+  today's native modules) against today's, for the empty-folder scan.
+
+    bench/run.sh cli            (or .venv/bin/python bench/bench_cli.py)
+    .venv/bin/python bench/bench_cli.py --before 1537622 --runs 31
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import fmt_time  # noqa: E402
+from peer_patterns import PATTERNS  # noqa: E402
+
+REPO = Path(__file__).resolve().parent.parent
+DATA = REPO / "bench" / "data"
+MIRROR = Path("/work/.mirror/pydantic+pydantic-ai/repo")
+BIN = Path(sys.executable).parent
+ZELVAR = str(BIN / "zelvar")
+
+# Our scanner's default selection (src/scanner/file_selection.*): the
+# engine's extensions and a few more, .env files and Dockerfiles, excluded
+# directories as whole components.
+EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml bash yaml json "
+              "swift scala zelvar toml ini cfg properties ipynb tf").split()
+NAMES = [".env", ".env.*", "Dockerfile", "Dockerfile.*", "*.dockerfile"]
+EXCLUDED_DIRS = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target"]
+RG_GLOBS = ([a for e in EXTENSIONS for a in ("--iglob", f"*.{e}")]
+            + [a for n in NAMES for a in ("-g", n)]
+            + [a for d in EXCLUDED_DIRS for a in ("-g", f"!{d}/")])
+# --no-ignore on both sides: the repository's .gitignore leaves out a file
+# that ripgrep's --no-ignore reads.
+ZELVAR_SCAN = [ZELVAR, "scan", "--no-ignore", "--format", "json"]
+RG_BASE = ["rg", "--no-ignore", "--hidden", "-a", "-c", "--no-messages"]
+# Debian's ripgrep rejects a backslash before a quotation mark inside a
+# bracketed set; there it only stands for the quotation mark itself.
+RG_PATTERNS = [a for p in PATTERNS for a in ("-e", p.replace('\\"', '"'))]
+
+
+# ---- data -------------------------------------------------------------------
+
+
+def unpack_repository(dest: Path) -> None:
+    """The mirror's HEAD, text files only: a blob holding a NUL byte in its
+    first 8 KB is binary and left out, as are blobs the mirror lacks (its
+    largest files may be absent) and symbolic links."""
+    if dest.is_dir():
+        return
+    if not (MIRROR / "HEAD").exists():
+        sys.exit(f"the repository mirror is missing: {MIRROR}")
+    git = ["git", f"--git-dir={MIRROR}"]
+    listing = subprocess.run([*git, "ls-tree", "-r", "-z", "HEAD"], capture_output=True, check=True).stdout
+    entries = []
+    for item in listing.split(b"\0"):
+        if item:
+            meta, _, path = item.partition(b"\t")
+            mode, kind, sha = meta.split()
+            if kind == b"blob" and mode in (b"100644", b"100755"):
+                entries.append((sha, path.decode("utf-8", "surrogateescape")))
+    part = dest.with_name(dest.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    batch = subprocess.Popen([*git, "cat-file", "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert batch.stdin is not None and batch.stdout is not None
+    import threading
+
+    def ask() -> None:  # from a thread: the answers fill their pipe meanwhile
+        assert batch.stdin is not None
+        batch.stdin.write(b"".join(sha + b"\n" for sha, _ in entries))
+        batch.stdin.close()
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    written = 0
+    for _, path in entries:
+        header = batch.stdout.readline().split()
+        if header[-1] == b"missing":
+            continue
+        body = batch.stdout.read(int(header[2]))
+        batch.stdout.read(1)  # the newline after each object
+        if b"\0" in body[:8192]:
+            continue
+        target = part / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(body)
+        written += 1
+    asker.join()
+    if batch.wait() != 0:
+        sys.exit("git cat-file failed")
+    print(f"unpacked {written} text files of {len(entries)} into {dest}")
+    part.rename(dest)
+
+
+def ten_copies(source: Path, dest: Path) -> None:
+    if dest.is_dir():
+        return
+    part = dest.with_name(dest.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    for i in range(10):
+        shutil.copytree(source, part / f"copy{i}", symlinks=True)
+    part.rename(dest)
+
+
+# ---- timing -----------------------------------------------------------------
+
+
+def run_quiet(cmd: list[str], ok: tuple[int, ...] = (0, 1), cwd: str | None = None) -> None:
+    code = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd).returncode
+    if code not in ok:
+        sys.exit(f"{' '.join(cmd[:3])} ... failed with exit code {code}")
+
+
+def medians(commands: dict[str, list[str]], runs: int, cwd: str | None = None,
+            env: dict[str, dict[str, str]] | None = None) -> dict[str, float]:
+    """Median wall time of each command, run alternately `runs` times as a
+    whole process, after one warm-up run each."""
+    samples: dict[str, list[float]] = {name: [] for name in commands}
+    for round_ in range(runs + 1):
+        for name, cmd in commands.items():
+            t0 = time.perf_counter()
+            code = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd,
+                                  env=(env or {}).get(name)).returncode
+            elapsed = time.perf_counter() - t0
+            if code not in (0, 1):
+                sys.exit(f"{name}: exit code {code}")
+            if round_:
+                samples[name].append(elapsed)
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
+def row(case: str, ours: float, peer: float, peer_name: str) -> None:
+    print(f"{case:<44} {fmt_time(ours):>12} {fmt_time(peer):>12}  {peer_name:<16} "
+          f"peer/ours {peer / ours:5.2f}x")
+
+
+# ---- cases ------------------------------------------------------------------
+
+
+def selection_check(root: Path) -> None:
+    listed = subprocess.run(["rg", "--files", "--no-ignore", "--hidden", *RG_GLOBS, str(root)],
+                            capture_output=True, text=True, check=True).stdout.splitlines()
+    out = subprocess.run([*ZELVAR_SCAN, str(root)], capture_output=True, text=True)
+    summary = json.loads(out.stdout)["summary"]
+    ours = summary["files_scanned"] + summary["skipped_files"]
+    print(f"{root.name}: ripgrep's globs list {len(listed)} files; zelvar scanned "
+          f"{summary['files_scanned']} and skipped {summary['skipped_files']}, "
+          f"{summary['findings']} findings")
+    if ours != len(listed):
+        sys.exit("the ripgrep globs do not select the files zelvar reads")
+
+
+def scan_against_ripgrep(root: Path, runs: int) -> None:
+    selection_check(root)
+    m = medians({"zelvar": [*ZELVAR_SCAN, str(root)],
+                 "rg": [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]}, runs)
+    row(f"zelvar scan --format json {root.name}", m["zelvar"], m["rg"], "rg -c 8 patterns")
+
+
+def before_package(commit: str, dest: Path) -> Path:
+    """The package's Python code at `commit` beside today's native modules."""
+    folder = dest / "zelvar"
+    shutil.rmtree(dest, ignore_errors=True)
+    folder.mkdir(parents=True)
+    archive = subprocess.Popen(["git", "-C", str(REPO), "archive", commit, "python/zelvar"],
+                               stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "--strip-components=2", "-C", str(folder)], stdin=archive.stdout,
+                   check=True)
+    if archive.wait() != 0:
+        sys.exit(f"git archive {commit} failed")
+    import zelvar
+
+    installed = Path(zelvar.__file__).parent
+    for native in installed.glob("*.so"):
+        shutil.copy2(native, folder / native.name)
+    # Byte code, as pip writes it for the installed package.
+    subprocess.run([sys.executable, "-m", "compileall", "-q", str(folder)], check=True)
+    return dest
+
+
+def start_up(runs: int, before: str | None) -> None:
+    python = sys.executable
+    empty = tempfile.mkdtemp(prefix="zelvar-bench-empty-")
+    try:
+        commands = {"interpreter": [python, "-c", "pass"],
+                    "scan": [ZELVAR, "scan", empty],
+                    "import zelvar_core": [python, "-c", "import zelvar_core"]}
+        env: dict[str, dict[str, str]] = {}
+        if before is not None:
+            old = before_package(before, DATA / "cli-before")
+            # The console script's module, run from the old tree.
+            commands["scan, before"] = [python, "-c",
+                                        "import sys; from zelvar.cli import main; sys.exit(main())",
+                                        "scan", empty]
+            env["scan, before"] = dict(os.environ, PYTHONPATH=str(old))
+        m = medians(commands, runs, cwd=empty, env=env)
+        print(f"\n## start-up, whole processes ({runs} alternating runs, medians)")
+        row("zelvar scan EMPTY-FOLDER", m["scan"], m["interpreter"], "python -c pass")
+        row("python -c 'import zelvar_core'", m["import zelvar_core"], m["interpreter"], "python -c pass")
+        if before is not None:
+            row(f"zelvar scan EMPTY-FOLDER (code of {before[:10]})", m["scan, before"],
+                m["interpreter"], "python -c pass")
+            row("zelvar scan EMPTY-FOLDER, today", m["scan"], m["scan, before"], f"code of {before[:10]}")
+    finally:
+        shutil.rmtree(empty, ignore_errors=True)
+
+
+def findings_tree(dest: Path) -> None:
+    """100 files of 1,330 lines, 399 of them hit by a built-in pattern:
+    39,900 findings."""
+    if dest.is_dir():
+        return
+    part = dest.with_name(dest.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    block = ("import os\n\ndef run(cmd):\n    return subprocess.run(cmd, check=True)  # step {i}\n\n"
+             "client.chat.completions.create(model=m, messages=msgs)  # call {i}\nx = {i}\n\n"
+             "vs.add_texts(docs)  # {i}\ny = 2\n")
+    for d in range(4):
+        (part / f"pkg{d}").mkdir(parents=True)
+        for f in range(25):
+            (part / f"pkg{d}" / f"mod{f}.py").write_text("".join(block.format(i=i) for i in range(133)))
+    part.rename(dest)
+
+
+def many_findings(runs: int, before: str | None) -> None:
+    """Building 40,000 findings and writing them, against ripgrep counting
+    the same lines, and against the code of `before`."""
+    root = DATA / "findings40k"
+    findings_tree(root)
+    commands = {fmt: [*ZELVAR_SCAN[:-1], fmt, str(root)] for fmt in ("json", "sarif")}
+    commands["rg"] = [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]
+    env: dict[str, dict[str, str]] = {}
+    if before is not None:
+        old = DATA / "cli-before"
+        for fmt in ("json", "sarif"):
+            commands[f"{fmt}, before"] = [sys.executable, "-c",
+                                          "import sys; from zelvar.cli import main; sys.exit(main())",
+                                          *ZELVAR_SCAN[1:-1], fmt, str(root)]
+            env[f"{fmt}, before"] = dict(os.environ, PYTHONPATH=str(old))
+    m = medians(commands, runs, env=env)
+    print(f"\n## 39,900 findings in 100 files, whole processes ({runs} alternating runs, medians)")
+    for fmt in ("json", "sarif"):
+        row(f"zelvar scan --format {fmt}", m[fmt], m["rg"], "rg -c 8 patterns")
+        if before is not None:
+            row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--before", metavar="COMMIT", help="also time the command line of COMMIT")
+    parser.add_argument("--only", choices=["start-up", "findings", "repository"], help="run one part")
+    args = parser.parse_args()
+    if shutil.which("rg") is None:
+        sys.exit("ripgrep (rg) is missing: run bench/run.sh, which installs it")
+    print(f"{os.cpu_count()} logical cores; load average {os.getloadavg()[0]:.1f}")
+    if args.only in (None, "start-up"):
+        start_up(args.runs, args.before)
+    if args.only in (None, "findings"):
+        if args.before is not None:
+            before_package(args.before, DATA / "cli-before")
+        many_findings(max(5, args.runs // 2), args.before)
+    if args.only in (None, "repository"):
+        one = DATA / "pydantic-ai"
+        unpack_repository(one)
+        ten = DATA / "pydantic-ai-x10"
+        ten_copies(one, ten)
+        print(f"\n## scan against ripgrep, whole processes ({args.runs} alternating runs, medians)")
+        scan_against_ripgrep(one, args.runs)
+        scan_against_ripgrep(ten, max(5, args.runs // 2))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+"""JSON text of the reports: the outer levels indented, each item below them
+on one line.
+
+`json.dumps(..., indent=2)` runs the standard library's pure-Python encoder
+(its C encoder only writes without indentation): for 40,000 findings that
+was 1.9 s of a 2.8 s `zelvar scan --format json` under the profiler, several
+times the scan itself. Here the C encoder writes every item below `depth`,
+and one finding per line stays easy to read and to diff.
+"""
+
+from __future__ import annotations
+
+import json
+
+TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from typing import Any
+
+_ENCODER = json.JSONEncoder(ensure_ascii=False)
+encode = _ENCODER.encode
+
+
+class Raw(str):
+    """JSON text already written (one item of a long list), placed as it is."""
+
+    __slots__ = ()
+
+
+def layered(value: Any, depth: int) -> str:
+    """`value` as JSON, objects and arrays indented by two spaces for
+    `depth` levels and written on one line below them."""
+    parts: list[str] = []
+    _write(value, depth, "", parts)
+    return "".join(parts)
+
+
+def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
+    if isinstance(value, Raw):
+        parts.append(value)
+        return
+    if depth <= 0 or not isinstance(value, (dict, list)) or not value:
+        parts.append(_ENCODER.encode(value))
+        return
+    inner = indent + "  "
+    if isinstance(value, dict):
+        parts.append("{")
+        for i, (key, item) in enumerate(value.items()):
+            parts.append(("\n" if i == 0 else ",\n") + inner + _ENCODER.encode(str(key)) + ": ")
+            _write(item, depth - 1, inner, parts)
+        parts.append("\n" + indent + "}")
+    else:
+        parts.append("[")
+        for i, item in enumerate(value):
+            parts.append(("\n" if i == 0 else ",\n") + inner)
+            _write(item, depth - 1, inner, parts)
+        parts.append("\n" + indent + "]")

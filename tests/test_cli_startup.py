@@ -1,0 +1,85 @@
+"""What the command line loads to start: only what the command run needs.
+
+The figures are in bench/bench_cli.py; these tests catch the regressions
+that would bring the cost back (a module imported at the top of a file on
+the path of every command, an engine built for a version string)."""
+from __future__ import annotations
+
+import subprocess
+import sys
+
+import pytest
+
+# Modules a scan of an empty folder, written as text, never needs.
+HEAVY = ["asyncio", "dataclasses", "inspect", "typing", "tempfile", "shutil", "subprocess",
+         "pathlib", "json", "hashlib", "importlib.metadata", "zelvar_core", "zelvar.baseline",
+         "zelvar.progress", "zelvar.delivery"]
+
+PROBE = """
+import sys
+sys.argv = ["zelvar", *sys.argv[1:]]
+from zelvar.console import main
+try:
+    status = main()
+except SystemExit as exit:
+    status = exit.code
+sys.stdout.flush()
+sys.stderr.write("\\nMODULES " + " ".join(sorted(sys.modules)) + "\\n")
+sys.exit(status)
+"""
+
+
+def modules_after(*args: str, cwd) -> tuple[subprocess.CompletedProcess[str], set[str]]:
+    proc = subprocess.run([sys.executable, "-c", PROBE, *args], cwd=cwd, capture_output=True,
+                          text=True, timeout=60)
+    marker = proc.stderr.rindex("MODULES ")
+    return proc, set(proc.stderr[marker + len("MODULES "):].split())
+
+
+@pytest.mark.parametrize("args, allowed", [
+    (["scan", "EMPTY"], set()),
+    (["scan", "--format", "json", "EMPTY"], {"json"}),
+    (["scan", "--format", "sarif", "EMPTY"], {"json", "pathlib", "urllib", "hashlib", "typing"}),
+    (["--version"], set()),
+])
+def test_a_command_imports_only_what_it_uses(tmp_path, args, allowed):
+    (tmp_path / "EMPTY").mkdir()
+    proc, loaded = modules_after(*args, cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(m for m in HEAVY if m in loaded and m not in allowed) == []
+
+
+def test_version_comes_from_the_build_without_metadata_or_engine(tmp_path):
+    from zelvar import _native
+
+    proc, loaded = modules_after("--version", cwd=tmp_path)
+    assert proc.stdout == f"zelvar {_native.__version__}\n"
+    assert "zelvar_core" not in loaded and "importlib.metadata" not in loaded
+
+
+@pytest.mark.parametrize("argv", [
+    ["scan", "--format", "json", "--no-ignore", "--exclude", "x/**", "a", "b"],
+    ["scan", "--summary", "."],
+    ["audit", "payload.json", "--format", "json"],
+    ["rules", "--check", "rules-dir"],
+    ["heal", "SEC-001", "--name", "n", "--severity", "high", "--statute", "EU-ART14"],
+    ["ledger", "count"],
+    ["sign", "abc", "--key", "k", "--scheme", "hmac"],
+    ["config", "src"],
+])
+def test_the_parser_of_one_command_parses_as_the_whole_parser(argv):
+    from zelvar.cli import build_parser
+
+    whole = vars(build_parser().parse_args(argv))
+    alone = vars(build_parser(only=argv[0]).parse_args(argv))
+    assert alone == whole
+
+
+def test_every_command_is_listed_and_unknown_options_still_refused(capsys):
+    from zelvar.cli import build_parser
+
+    whole = build_parser().format_help()
+    assert build_parser(only="scan").format_help() == whole
+    with pytest.raises(SystemExit) as exit:
+        build_parser(only="scan").parse_args(["scan", "--no-such-flag"])
+    assert exit.value.code == 2 and "--no-such-flag" in capsys.readouterr().err
