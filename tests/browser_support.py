@@ -14,6 +14,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import subprocess
 import threading
 from pathlib import Path
@@ -36,6 +37,14 @@ def _high_fd(fd: int) -> int:
     high = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
     os.close(fd)
     return high
+
+
+def _browser_environment() -> dict[str, str]:
+    """This process's environment without the sanitizer runtime that
+    `scripts/test.sh --sanitize` preloads for the interpreter: Chromium is
+    not built for it and never answers with it loaded."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
 
 
 class Browser:
@@ -61,7 +70,9 @@ class Browser:
              "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
              "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=place_pipes, pass_fds=(3, 4))
+            preexec_fn=place_pipes, pass_fds=(3, 4), env=_browser_environment(),
+            # Its own process group: close() ends the renderers and helpers too.
+            start_new_session=True)
         os.close(to_child_r)
         os.close(from_child_w)
         self._next_id = 0
@@ -185,6 +196,10 @@ class Browser:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)  # whatever it left behind
+        except OSError:
+            pass
         for fd in (self._to_child, self._from_child):
             try:
                 os.close(fd)

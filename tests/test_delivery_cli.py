@@ -52,6 +52,21 @@ def test_deliver_uses_the_default_hub_or_zelvar_hub(in_tmp, journal):
     assert not (in_tmp / ".zelvar" / "hub.db").exists()
 
 
+def test_hub_chosen_by_flag_then_environment_then_configuration(in_tmp, journal):
+    (in_tmp / "pyproject.toml").write_text(
+        f'[tool.zelvar]\nhub = "sqlite:///{in_tmp}/from-config.db"\n')
+    env_hub = f"sqlite:///{in_tmp}/from-env.db"
+    flag_hub = f"sqlite:///{in_tmp}/from-flag.db"
+    for args, env, used in [(["--hub", flag_hub], {"ZELVAR_HUB": env_hub}, "from-flag.db"),
+                            ([], {"ZELVAR_HUB": env_hub}, "from-env.db"),
+                            ([], {}, "from-config.db")]:
+        done = run_zelvar("ledger", "deliver", *args, cwd=in_tmp, env=env)
+        assert done.returncode == 0 and done.stdout.endswith(f"/{used}; 0 pending\n"), done
+    assert not (in_tmp / ".zelvar" / "hub.db").exists()
+    (in_tmp / "pyproject.toml").write_text("[tool.zelvar]\nhub = 7\n")
+    assert_clean_failure(run_zelvar("ledger", "deliver", cwd=in_tmp), "tool.zelvar.hub")
+
+
 def test_unreachable_hub_exits_1_and_marks_nothing(in_tmp, journal):
     before = JOURNAL.read_bytes()
     url = f"postgresql://zelvar:not-a-real-password@127.0.0.1:{_free_port()}/db"

@@ -16,6 +16,7 @@ chosen so it cannot be confused with the engine's `.zelvar` workspace folder.
     baseline = "zelvar-baseline.json"
     fail-on = "medium"                  # lowest severity that fails the scan
     format = "text"                     # text | json | sarif | github
+    hub = "sqlite:///.zelvar/hub.db"    # where `zelvar ledger deliver` sends the journal
 
 Paths (rule-dirs, baseline) are relative to the directory of the file that
 holds them; globs are relative to that directory as well.
@@ -63,6 +64,8 @@ KEYS: dict[str, tuple[Any, Any, str]] = {
                 f"one of {', '.join(SEVERITIES)}"),
     "format": ("text", lambda v: isinstance(v, str) and v in FORMATS,
                f"one of {', '.join(FORMATS)}"),
+    "hub": (None, lambda v: isinstance(v, str) and v != "",
+            "a hub URL (sqlite:///PATH or postgresql://...)"),
 }
 PATH_KEYS = ("rule-dirs", "baseline")
 

@@ -22,7 +22,7 @@ EXIT_OK = 0
 EXIT_FAILED = 1
 
 HUB_HELP = ("hub URL: sqlite:///PATH or postgresql://USER@HOST:PORT/DB "
-            "(default: $ZELVAR_HUB, else sqlite:///.zelvar/hub.db)")
+            "(default: $ZELVAR_HUB, else the configuration's hub, else sqlite:///.zelvar/hub.db)")
 
 
 def _user_error(message: str) -> Exception:
@@ -32,8 +32,18 @@ def _user_error(message: str) -> Exception:
 
 
 def _hub_choice(args: argparse.Namespace) -> str | None:
-    """--hub, else $ZELVAR_HUB, else None: the default hub."""
-    return str(args.hub or os.environ.get("ZELVAR_HUB") or "") or None
+    """--hub, else $ZELVAR_HUB, else the `hub` key of the configuration found
+    from the current folder, else None: the default hub."""
+    chosen = args.hub or os.environ.get("ZELVAR_HUB")
+    if chosen:
+        return str(chosen)
+    from zelvar import config
+
+    try:
+        hub = config.load(["."])["hub"]
+    except config.ConfigError as error:
+        raise _user_error(str(error)) from error
+    return str(hub) if hub else None
 
 
 def _hub_url(args: argparse.Namespace) -> str:
