@@ -60,3 +60,20 @@ def test_scan_file_options(in_tmp):
     assert files("--no-ignore") == {"repo/app.py", "repo/generated/g.py"}
     assert files("--include", "*.md", "--threads", "1") == {"repo/docs/notes.md"}
     assert files("--exclude", "app.py") == set()
+
+
+def test_the_progress_line_marks_a_total_still_growing():
+    import io
+    import re
+
+    from zelvar.scan_command import ProgressLine
+
+    stream = io.StringIO()
+    stream.isatty = lambda: True  # type: ignore[method-assign]
+    line = ProgressLine("src", stream)
+    line.started -= 2  # past the quiet first second
+    for done, found in [(1, 10), (5, 12), (9, 12), (12, 12)]:
+        line.drawn_at -= 1  # past the redraw interval
+        line(done, found)
+    assert re.findall(r"(\d+ of \d+\+?) files", stream.getvalue()) == [
+        "1 of 10+", "5 of 12+", "9 of 12", "12 of 12"]
