@@ -11,7 +11,7 @@ must know when it does not run.
 from __future__ import annotations
 
 import os
-from zelvar._records import dataclass, field, from_values, replace
+from zelvar._records import dataclass, field, from_fields, replace
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -344,7 +344,8 @@ def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
 _RECORDS_FORMAT = 1
 _RECORDS_KIND = "records"
 _MAX_CACHED_FILE = 64 * 1024 * 1024  # larger files are read and checked each time
-_CONFIRM_FIELD = Rule.__record_fields__.index("confirm")  # type: ignore[attr-defined]
+_RULE_FIELDS: tuple[str, ...] = Rule.__record_fields__  # type: ignore[attr-defined]
+_CONFIRM_FIELDS: tuple[str, ...] = ConfirmSpec.__record_fields__  # type: ignore[attr-defined]
 
 
 def _records_key(paths: list[str], builtin: list[Rule]) -> bytes | None:
@@ -377,22 +378,22 @@ def _records_key(paths: list[str], builtin: list[Rule]) -> bytes | None:
                           [rule.id for rule in builtin], paths, contents))
 
 
-def _to_record(rule: Rule) -> tuple[object, ...]:
-    values = [getattr(rule, name) for name in Rule.__record_fields__]  # type: ignore[attr-defined]
-    confirm = rule.confirm
-    values[_CONFIRM_FIELD] = None if confirm is None else tuple(
-        getattr(confirm, name) for name in ConfirmSpec.__record_fields__)  # type: ignore[attr-defined]
-    return tuple(values)
+def _to_record(rule: Rule) -> dict[str, object]:
+    record = {name: getattr(rule, name) for name in _RULE_FIELDS}
+    if rule.confirm is not None:
+        record["confirm"] = {name: getattr(rule.confirm, name) for name in _CONFIRM_FIELDS}
+    return record
 
 
-def _from_record(record: tuple[object, ...]) -> Rule:
-    if len(record) != len(Rule.__record_fields__):  # type: ignore[attr-defined]
+def _from_record(record: dict[str, object]) -> Rule:
+    if type(record) is not dict or len(record) != len(_RULE_FIELDS):
         raise ValueError("not a rule record")
-    confirm = record[_CONFIRM_FIELD]
+    confirm = record["confirm"]
     if confirm is not None:
-        record = (*record[:_CONFIRM_FIELD], from_values(ConfirmSpec, confirm),  # type: ignore[arg-type]
-                  *record[_CONFIRM_FIELD + 1:])
-    return from_values(Rule, record)  # type: ignore[return-value]
+        if type(confirm) is not dict or len(confirm) != len(_CONFIRM_FIELDS):
+            raise ValueError("not a confirm record")
+        record["confirm"] = from_fields(ConfirmSpec, confirm)
+    return from_fields(Rule, record)  # type: ignore[return-value]
 
 
 def _specs_compile(rules: list[Rule]) -> bool:
