@@ -132,6 +132,6 @@ def from_fields(cls: type, fields: dict[str, object]) -> object:
     __init__: for rebuilding many records from the fields they were saved
     as (10,000 rules: 2.6 ms, against 24 ms through __init__'s one call per
     field). `fields` must hold every field of the class."""
-    record = object.__new__(cls)
+    record: object = object.__new__(cls)
     object.__setattr__(record, "__dict__", fields)
     return record

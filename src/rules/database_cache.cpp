@@ -54,6 +54,9 @@ Digest cache_key(const std::vector<std::string>& texts, const std::vector<unsign
     crypto_generichash_update(&st, static_cast<const unsigned char*>(p), n);
   };
   auto feed_u64 = [&](std::uint64_t v) { feed(&v, sizeof v); };
+  // The entry format first: entries of another format get other names, so
+  // two installed versions do not rebuild each other's entries in turn.
+  feed(kMagic, sizeof kMagic);
   std::string signature = pattern_engine_signature();
   feed_u64(signature.size());
   feed(signature.data(), signature.size());
