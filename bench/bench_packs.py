@@ -2,6 +2,7 @@
 repositories nobody here wrote.
 
   .venv/bin/python bench/bench_packs.py [--tools zelvar,detect-secrets,...] [--repos a,b]
+                                       [--timeout SECONDS] [--misses] [--replant]
 
 Unpacks the mirrored repositories (text files only) into bench/data/packs/clean,
 plants keys, risky calls and placeholders into a copy (bench/data/packs/planted),
@@ -9,6 +10,9 @@ runs every tool on both and prints, per tool:
   credential findings on the unmodified trees (each one a false alarm: the trees hold no live keys),
   planted keys found, planted risky calls found, placeholders reported as credentials,
   and the wall time over all trees (clean and planted).
+The peers are installed from PyPI into bench/data/peer-venv on first use. zelvar
+scans with ignore files off: the corpus is not a git checkout, and the peers read
+every file.
 """
 from __future__ import annotations
 
@@ -31,8 +35,11 @@ def main() -> None:
     ap.add_argument("--repos", default="")
     ap.add_argument("--misses", action="store_true", help="list the planted items a tool missed")
     ap.add_argument("--replant", action="store_true", help="plant new values (new random keys)")
+    ap.add_argument("--timeout", type=float, default=None,
+                    help="seconds a peer may spend on one tree; a tree it does not finish counts as nothing found")
     args = ap.parse_args()
     wanted = args.tools.split(",")
+    tools.TIMEOUT = args.timeout
     if any(t in tools.PEERS for t in wanted):
         tools.ensure_peers()
     names, items = corpus.build(DATA, replant=args.replant)
@@ -46,10 +53,16 @@ def main() -> None:
         found = defaultdict(int)
         missed: list[str] = []
         seconds = 0.0
+        timed_out: list[str] = []
         for name in names:
             hits, t_clean = tools.timed(tool, DATA / "clean" / name)
-            clean_alarms[name] = sum(h.credential for h in hits)
+            if hits is None:
+                timed_out.append(f"clean/{name}")
+            clean_alarms[name] = sum(h.credential for h in hits or [])
             hits, t_planted = tools.timed(tool, DATA / "planted" / name)
+            if hits is None:
+                timed_out.append(f"planted/{name}")
+                hits = []
             seconds += t_clean + t_planted
             by_line: dict[tuple[str, int], list[tools.Hit]] = defaultdict(list)
             for h in hits:
@@ -69,6 +82,8 @@ def main() -> None:
         for i in items:
             total[i.kind] += 1
         rows.append((tool, clean_alarms, found, total, seconds))
+        if timed_out:
+            print(f"{tool} ran out of time ({args.timeout:.0f} s) on: {', '.join(timed_out)}", file=sys.stderr)
         print("\n".join(missed), file=sys.stderr)
 
     version = {t: tools.peer_version(t) for t in wanted if t in tools.PEERS}

@@ -39,6 +39,14 @@ def _high_fd(fd: int) -> int:
     return high
 
 
+def _browser_environment() -> dict[str, str]:
+    """This process's environment without the sanitizer runtime that
+    `scripts/test.sh --sanitize` preloads for the interpreter: Chromium is
+    not built for it and never answers with it loaded."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 class Browser:
     """One headless Chromium process with one page attached. Not thread-safe:
     one test drives it; a reader thread only queues what Chromium sends."""
@@ -62,7 +70,7 @@ class Browser:
              "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
              "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=place_pipes, pass_fds=(3, 4),
+            preexec_fn=place_pipes, pass_fds=(3, 4), env=_browser_environment(),
             # Its own process group: close() ends the renderers and helpers too.
             start_new_session=True)
         os.close(to_child_r)

@@ -116,6 +116,7 @@ def test_long_line_of_empty_matches_ends():
     'api_key="EMPTY"',
     'client = OpenAI(api_key="ollama")',
     'Authorization: Bearer settings.openai_api_key_value',
+    "Authorization: Bearer self.accessTokenFromSettings",
     'WWW-Authenticate: Bearer resource_metadata="https://example.com"',
     'posthog.api_key = "phc_{alnum:43}"',
 ])
@@ -127,6 +128,7 @@ def test_builtin_secret_row_rejects_stand_ins(line):
     'client = OpenAI(api_key="{alnum:40}")',
     'headers = {{"Authorization": "Bearer {b64url:48}"}}',
     "API_KEY = '{hex:32}'",
+    'client = OpenAI(api_key="{alpha:40}")',  # letters only, cases mixed at random
 ])
 def test_builtin_secret_row_confirms_real_values(template):
     assert confirm_lines([fill(template)], **sec002_spec()) != [None]

@@ -13,6 +13,19 @@ from pathlib import Path
 
 PEER_VENV = Path(__file__).resolve().parents[1] / "data" / "peer-venv"
 PEERS = ("detect-secrets", "agent-audit", "agentsec-ai")
+# Seconds a peer may spend on one tree (None: no limit); set by the bench's --timeout.
+TIMEOUT: float | None = None
+
+
+class TimedOut(Exception):
+    """A peer did not finish a tree within TIMEOUT."""
+
+
+def run_peer(cmd: list[str], **kwargs) -> subprocess.CompletedProcess:
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, timeout=TIMEOUT, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise TimedOut(cmd[0]) from None
 
 
 @dataclass(frozen=True)
@@ -53,8 +66,7 @@ def run_zelvar(root: Path) -> list[Hit]:
 
 
 def run_detect_secrets(root: Path) -> list[Hit]:
-    run = subprocess.run([str(PEER_VENV / "bin" / "detect-secrets"), "scan", "--all-files", "."], cwd=root,
-                         capture_output=True, text=True)
+    run = run_peer([str(PEER_VENV / "bin" / "detect-secrets"), "scan", "--all-files", "."], cwd=root)
     if run.returncode != 0:
         raise RuntimeError(f"detect-secrets failed on {root}: {run.stderr.strip()[-500:]}")
     out = run.stdout
@@ -65,8 +77,8 @@ def run_detect_secrets(root: Path) -> list[Hit]:
 def run_agent_audit(root: Path) -> list[Hit]:
     with tempfile.TemporaryDirectory() as tmp:
         report = Path(tmp) / "report.json"
-        subprocess.run([str(PEER_VENV / "bin" / "agent-audit"), "scan", ".", "--format", "json", "-o", str(report)],
-                       cwd=root, capture_output=True, text=True)
+        run_peer([str(PEER_VENV / "bin" / "agent-audit"), "scan", ".", "--format", "json", "-o", str(report)],
+                 cwd=root)
         data = json.loads(report.read_text())
     hits = []
     for f in data["findings"]:
@@ -81,8 +93,8 @@ def run_agent_audit(root: Path) -> list[Hit]:
 def run_agentsec(root: Path) -> list[Hit]:
     with tempfile.TemporaryDirectory() as tmp:
         report = Path(tmp) / "report.json"
-        subprocess.run([str(PEER_VENV / "bin" / "agentsec"), "scan", str(root.resolve()), "-o", "json", "-f",
-                        str(report), "--fail-on", "none", "-q"], capture_output=True, text=True)
+        run_peer([str(PEER_VENV / "bin" / "agentsec"), "scan", str(root.resolve()), "-o", "json", "-f",
+                  str(report), "--fail-on", "none", "-q"])
         data = json.loads(report.read_text())
     hits = []
     for f in data["findings"]:
@@ -96,7 +108,11 @@ RUNNERS = {"zelvar": run_zelvar, "detect-secrets": run_detect_secrets, "agent-au
            "agentsec-ai": run_agentsec}
 
 
-def timed(tool: str, root: Path) -> tuple[list[Hit], float]:
+def timed(tool: str, root: Path) -> tuple[list[Hit] | None, float]:
+    """The tool's hits on one tree (None when it ran out of time) and its wall time."""
     t0 = time.perf_counter()
-    hits = RUNNERS[tool](root)
+    try:
+        hits: list[Hit] | None = RUNNERS[tool](root)
+    except TimedOut:
+        hits = None
     return hits, time.perf_counter() - t0

@@ -152,12 +152,23 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
+    outcome, report = run_scan_plan(plan, args)
+    _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
+    return int(outcome.status)
+
+
+def run_scan_plan(plan: Any, args: argparse.Namespace) -> tuple[Any, Any]:
+    """The steps `zelvar scan` and `zelvar report` share once a plan is made:
+    the scan with its progress line, the baseline's verdict, the notes on
+    standard error, and the report of it all. Returns (outcome, report)."""
+    from zelvar import scan_flow
+    from zelvar.formats.report import Report
     from zelvar.scan_command import ProgressLine, apply_to_plan
 
-    apply_to_plan(plan, args)
-    label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
-    line = ProgressLine(label, sys.stderr)
     try:
+        apply_to_plan(plan, args)
+        label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
+        line = ProgressLine(label, sys.stderr)
         try:
             scanned = scan_flow.run(plan, line)
         finally:
@@ -167,16 +178,13 @@ def cmd_scan(args: argparse.Namespace) -> int:
         raise UserError(str(error)) from error
     _scan_notes(plan, scanned)
     scan_flow.write_notes(plan, outcome)
-    from zelvar.formats.report import Report
-
     report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
                     files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
                     duration_ms=scanned.duration_ms, skipped=scanned.skipped,
                     baselined=outcome.baselined,
                     baseline_path=plan.baseline,
                     base=_report_base(plan.paths), version=_engine_version())
-    _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
-    return outcome.status
+    return outcome, report
 
 
 def _scan_notes(plan: Any, scanned: Any) -> None:

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -53,5 +54,13 @@ class [[nodiscard]] Result {
 
 // For bodies that succeed with no value.
 struct Ok {};
+
+// `cause` as an I/O error whose message starts with `prefix` ("Failed to
+// write ledger journal: "); its errno is kept.
+[[nodiscard]] inline Error io_error(std::string_view prefix, Error cause) {
+  cause.kind = ErrorKind::kIOError;
+  cause.message.insert(0, prefix);
+  return cause;
+}
 
 }  // namespace zelvar

@@ -34,6 +34,6 @@ struct EngineState {
 
 // Fails only if the pattern set does not compile, before touching the disk;
 // a workspace folder that cannot be created is reported by the journal later.
-[[nodiscard]] Result<std::unique_ptr<EngineState>> build_engine_state();
+[[nodiscard]] Result<EngineState> build_engine_state();
 
 }  // namespace zelvar

@@ -27,13 +27,6 @@ constexpr std::string_view kMarkPrefix = "Failed to mark delivered blocks: ";
 constexpr std::string_view kMarkLock = ".mark.lock";
 constexpr std::string_view kMarkTmp = ".mark.tmp";
 
-Error io_error(std::string_view prefix, const Error& cause) {
-  Error e = cause;
-  e.kind = ErrorKind::kIOError;
-  e.message.insert(0, prefix);
-  return e;
-}
-
 void hash_field(signing::Sha256& hash, std::string_view text) {
   std::uint8_t size[8];
   std::uint64_t n = text.size();

@@ -19,13 +19,6 @@ namespace {
 constexpr std::string_view kWritePrefix = "Failed to write ledger journal: ";
 constexpr std::string_view kFlushPrefix = "Failed to flush ledger queue: ";
 
-Error io_error(std::string_view prefix, const Error& cause) {
-  Error e = cause;
-  e.kind = ErrorKind::kIOError;
-  e.message.insert(0, prefix);
-  return e;
-}
-
 // Detail text for an append that the system accepted without taking a byte.
 constexpr std::string_view kWriteZeroAppend = "failed to write whole buffer";
 

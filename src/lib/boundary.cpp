@@ -116,7 +116,7 @@ bool ListBuilder::append(PyRef value) {
 // ---- the call guard -------------------------------------------------------
 
 EngineState* engine_state_of(PyObject* self) {
-  return reinterpret_cast<EngineObject*>(self)->state;
+  return &reinterpret_cast<EngineObject*>(self)->state;
 }
 
 bool acquire_shared(PyObject* self) {

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "lib/boundary.h"
 #include "lib/methods.h"
@@ -11,17 +14,20 @@
 namespace zelvar::py {
 namespace {
 
+static_assert(std::is_nothrow_move_constructible_v<EngineState>,
+              "the constructor moves the state into the allocated object, where nothing may throw");
+
 // ---- construction and release ---------------------------------------------
 
 PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::array<PyObject*, 0> none{};
   if (!match_args<0>(args, kwargs, "ZelvarEngine.__new__", {}, none)) return nullptr;
 
-  std::unique_ptr<EngineState> state;
+  std::optional<EngineState> state;
   try {
     auto built = build_engine_state();
     if (!built.ok()) return raise(built.error());
-    state = std::move(built).value();
+    state.emplace(std::move(built).value());
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -32,15 +38,14 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;  // `state` is released on the way out
   auto* obj = reinterpret_cast<EngineObject*>(self);
-  obj->state = state.release();
+  new (&obj->state) EngineState(std::move(*state));  // moving only hands over handles: cannot throw
   obj->borrow = 0;
   return self;
 }
 
 void engine_dealloc(PyObject* self) {
   auto* obj = reinterpret_cast<EngineObject*>(self);
-  delete obj->state;  // running async audits hold their own pattern-set handles
-  obj->state = nullptr;
+  obj->state.~EngineState();  // running async audits hold their own pattern-set handles
   PyTypeObject* type = Py_TYPE(self);
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);

@@ -1,5 +1,6 @@
 // The Python object that carries one engine: the object header, the engine
-// state (owned), then the borrow counter. The counter is touched only with
+// state in place (constructed by the constructor after allocation,
+// destroyed by the release), then the borrow counter. The counter is touched only with
 // the GIL held: 0 idle, n > 0 while n calls hold shared access. No method
 // takes exclusive access (the state is read-only), so nothing refuses a call.
 #pragma once
@@ -11,7 +12,7 @@ namespace zelvar::py {
 
 struct EngineObject {
   PyObject_HEAD
-  EngineState* state;
+  EngineState state;
   Py_ssize_t borrow;
 };
 

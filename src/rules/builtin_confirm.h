@@ -26,9 +26,10 @@ struct BuiltinConfirm {
 // SEC-002/OWASP-LLM06 (row 4): a key assigned in code or a bearer token.
 // The comparison branch of its pattern (authorization == 'Bearer') carries
 // no value and is left out, so it is never confirmed. A value must be long
-// and random enough, not a placeholder, not a dotted or underscored
-// identifier (prose such as "bearer credential", names such as
-// settings.api_key), and not a key that is public by design (PostHog
+// and random enough, not a placeholder, not words or a dotted, underscored
+// or camelCase identifier (prose such as "bearer credential", names such as
+// settings.api_key; a random key of letters alone mixes cases too often to
+// read as words), and not a key that is public by design (PostHog
 // project keys, Stripe publishable keys, Langfuse public keys, tokens of
 // the anonymous role).
 inline constexpr BuiltinConfirm kBuiltinSecretConfirm = {
@@ -37,7 +38,7 @@ inline constexpr BuiltinConfirm kBuiltinSecretConfirm = {
     3.0,
     16,
     true,
-    R"(^(?:[A-Za-z]+(?:[_.-][A-Za-z]+)*=?|(?:phc_|pk_live_|pk_test_|pk-lf-).*|.*(?:InJvbGUiOiJhbm9u|b2xlIjoiYW5vbi|cm9sZSI6ImFub24i).*)$)",
+    R"(^(?:[A-Za-z][a-z]*(?:[A-Z][a-z]+)*(?:[_.-][A-Za-z][a-z]*(?:[A-Z][a-z]+)*)*=?|(?:phc_|pk_live_|pk_test_|pk-lf-).*|.*(?:InJvbGUiOiJhbm9u|b2xlIjoiYW5vbi|cm9sZSI6ImFub24i).*)$)",
 };
 
 // Indexed by detection pattern number, like BUILTIN_ROWS.

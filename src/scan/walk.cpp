@@ -133,8 +133,10 @@ class TreeWalk {
     // oldest tasks, the subdirectories, and walk on.
     for (Entry& sub : entries)
       if (sub.child) tasks_.run([this, &sub, policy] { walk_child(sub, policy); });
-    for (auto [begin, end] : chunks)
-      tasks_.run([this, &entries, begin, end, held] { run_steps(entries, begin, end, held); });
+    // A lambda captures the pair, not structured bindings: clang before 16
+    // (the fuzz build) refuses to capture those.
+    for (const auto& chunk : chunks)
+      tasks_.run([this, &entries, chunk, held] { run_steps(entries, chunk.first, chunk.second, held); });
   }
 
   std::size_t files() const { return files_.load(std::memory_order_relaxed); }

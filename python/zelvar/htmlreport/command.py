@@ -174,31 +174,15 @@ def scan(args: argparse.Namespace) -> Scanned:
 
     from zelvar import cli, scan_flow
     from zelvar.formats.json_report import document
-    from zelvar.formats.report import Report
-    from zelvar.scan_command import ProgressLine, apply_to_plan
 
     options = argparse.Namespace(**vars(args))
     options.show_baselined = True  # the report lists them apart
     options.format = None  # the configuration may name one; the report has its own
     try:
         plan = scan_flow.prepare(options, format_given=False)
-        apply_to_plan(plan, options)
-        label = plan.paths[0] if len(plan.paths) == 1 else f"{len(plan.paths)} paths"
-        line = ProgressLine(label, sys.stderr)
-        try:
-            scanned = scan_flow.run(plan, line)
-        finally:
-            line.close()
-        outcome = scan_flow.finish(plan, scanned.findings)
     except scan_flow.FlowError as problem:
         raise cli.UserError(str(problem)) from problem
-    cli._scan_notes(plan, scanned)
-    scan_flow.write_notes(plan, outcome)
-    report = Report(findings=outcome.findings, states=outcome.states, rules=scanned.rules,
-                    files_scanned=scanned.files_scanned, lines_scanned=scanned.lines_scanned,
-                    duration_ms=scanned.duration_ms, skipped=scanned.skipped,
-                    baselined=outcome.baselined, baseline_path=plan.baseline,
-                    version=cli._engine_version())
+    outcome, report = cli.run_scan_plan(plan, options)
     gone = ([gone_entry(entry.as_json()) for entry in outcome.gone]
             if plan.baseline is not None else None)
     settings = _settings(plan, args.config is not None)
