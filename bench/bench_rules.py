@@ -18,8 +18,10 @@ same patterns over the same files:
   ignore list leaves out test folders, so it reads fewer files and reports
   fewer results: the ratio flatters it.)
 - compiling: a cold compile of the rules (empty cache) against a warm load
-  (verified cache entry; target 50 ms or less for 10,000 rules), and
-  ripgrep's own start with the same patterns on an empty file.
+  (verified cache entries of the database and of the checked rules; target
+  50 ms or less for 10,000 rules), the warm load against reading and
+  checking the rule file alone (what the cached rules save), and ripgrep's
+  own start with the same patterns on an empty file.
 
     bench/run.sh rules      (or .venv/bin/python bench/bench_rules.py [--no-semgrep])
 """
@@ -181,6 +183,12 @@ def main() -> None:
             t_db_cold = best_time(lambda: _native.compile([], patterns, None), repeat=2)
             compile_rows.append((f"{count}: database from the cache", t_db, t_db_cold))
             compile_rows.append((f"{count}: RuleSet.load, rule file included", t_warm, t_cold))
+            # What the cached rule records save: the rule file read and
+            # checked again, as a load without them would.
+            from zelvar import ruleset as ruleset_module
+
+            t_check = best_time(lambda: ruleset_module._read_dirs([rules_dir], [], []), repeat=5)
+            compile_rows.append((f"{count}: RuleSet.load vs reading the file", t_warm, t_check))
             del t_read
             empty = work / "empty.txt"
             empty.write_text("")
@@ -205,8 +213,8 @@ def main() -> None:
         for case, ours, peer, note in scan_rows:
             scan_table.row(case, ours, peer)
             print(f"{'':<40} {note}")
-        compile_table = Table("Compiling generated rules: the cached database against a cold compile",
-                              "cold / rg")
+        compile_table = Table("Loading generated rules: the cache against a cold compile and a read",
+                              "cold / read / rg")
         for case, ours, peer in compile_rows:
             compile_table.row(case, ours, peer)
         if semgrep_rows:

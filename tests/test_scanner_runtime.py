@@ -84,6 +84,71 @@ def test_the_default_cache_is_the_xdg_one(tmp_path, monkeypatch):
     assert len(entries(tmp_path / "xdg" / "zelvar")) == 1
 
 
+# Checked rules kept in the cache: a product rule with a confirmation, a
+# rule whose severity is read with a warning, and engine-keys-only rules.
+CHECKED_RULES = [
+    "id: KEY-1\nname: key\nseverity: high\nruntime_pattern: 'key_[A-Za-z0-9]+'\n"
+    "message: a key\nreferences: [OWASP-LLM06]\npaths: {exclude: ['skip/**']}\n"
+    "confirm: {pattern: 'key_([A-Za-z0-9]+)', group: '1', min_length: 8}",
+    "id: ODD-1\nname: odd\nseverity: severe\nruntime_pattern: 'odd_[0-9]+'",
+    *RULES[:5],
+]
+CHECKED_TREE = {"a.py": "key_short\nkey_Abcdef123456\nodd_42\ntoken_3_abc\n",
+                "skip/b.py": "key_Abcdef123456\n"}
+
+
+def records(cache_dir):
+    return sorted(p for p in cache_dir.iterdir() if p.name.startswith("records-"))
+
+
+def outcome(rules_dir, cache_dir, src):
+    ruleset = zelvar.RuleSet.load([rules_dir], packs=False,
+                                  cache_dir=False if cache_dir is None else str(cache_dir))
+    found = zelvar.Scanner(ruleset).scan(str(src)).findings
+    return (ruleset.rules, [str(d) for d in ruleset.warnings],
+            [(f.file, f.line, f.rule_ids, f.severity, f.message, f.references) for f in found])
+
+
+@pytest.mark.parametrize("damage", [
+    None,  # a sound entry: read back
+    lambda data: data[: len(data) // 2],
+    lambda data: data[:-20] + bytes(b ^ 0x5A for b in data[-20:]),
+    lambda data: b"",
+])
+def test_cached_rule_records_load_as_the_files_read(tmp_path, damage):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*CHECKED_RULES)})
+    src = make_tree(tmp_path / "src", CHECKED_TREE)
+    cache = tmp_path / "cache"
+    uncached = outcome(rules, None, src)
+    assert outcome(rules, cache, src) == uncached  # written
+    (entry,) = records(cache)
+    if damage is not None:
+        entry.write_bytes(damage(entry.read_bytes()))
+    assert outcome(rules, cache, src) == uncached  # read back, or rebuilt when damaged
+    assert records(cache) == [entry] and outcome(rules, cache, src) == uncached
+    # The confirmation (line 1's value is too short), the path scope (skip/)
+    # and the warning (severity) are part of what is cached.
+    assert [(f[0].rpartition("/")[2], f[1]) for f in uncached[2]] == [("a.py", 2), ("a.py", 3), ("a.py", 4)]
+    assert len(uncached[1]) == 1
+
+
+def test_a_changed_rule_file_is_read_again_not_taken_from_the_cache(tmp_path):
+    rules = make_tree(tmp_path / "rules", {"a.zelvar": rule_file(*CHECKED_RULES)})
+    src = make_tree(tmp_path / "src", CHECKED_TREE)
+    cache = tmp_path / "cache"
+    outcome(rules, cache, src)
+    # Same size, same moment: only the contents tell the files apart.
+    (rules / "a.zelvar").write_text(rule_file(*CHECKED_RULES).replace("min_length: 8", "min_length: 9"))
+    assert outcome(rules, cache, src) == outcome(rules, None, src)
+    # A new file and a broken one: read and refused as without a cache.
+    make_tree(rules, {"b.zelvar": rule_file("id: BAD-1\nname: bad\nseverity: low\nruntime_pattern: '(a'")})
+    with pytest.raises(zelvar.RuleError) as cached:
+        zelvar.RuleSet.load([rules], packs=False, cache_dir=str(cache))
+    with pytest.raises(zelvar.RuleError) as plain:
+        zelvar.RuleSet.load([rules], packs=False, cache_dir=False)
+    assert [str(d) for d in cached.value.diagnostics] == [str(d) for d in plain.value.diagnostics]
+
+
 @pytest.fixture(scope="module")
 def heavy_tree(tmp_path_factory):
     """Files with a finding every hundred lines: every window of lines has a

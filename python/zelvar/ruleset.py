@@ -11,7 +11,7 @@ must know when it does not run.
 from __future__ import annotations
 
 import os
-from zelvar._records import dataclass, field, replace
+from zelvar._records import dataclass, field, from_fields, replace
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -302,32 +302,160 @@ def _rule_files(directory: str, diagnostics: list[Diagnostic]) -> list[str]:
     return list(_native.rule_files(directory))
 
 
-def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
-               diagnostics: list[Diagnostic], thorough: bool = False) -> list[Rule]:
+def _listing(dirs: Iterable[str | os.PathLike[str]], diagnostics: list[Diagnostic]) -> list[str]:
+    """The rule files below each directory, in loading order."""
+    return [path for directory in dirs for path in _rule_files(os.fspath(directory), diagnostics)]
+
+
+def _read_files(paths: list[str], builtin: list[Rule], diagnostics: list[Diagnostic],
+                thorough: bool = False) -> list[Rule]:
     seen: dict[str, Rule] = {rule.id: rule for rule in builtin}
     rules: list[Rule] = []
-    for directory in dirs:
-        for path in _rule_files(os.fspath(directory), diagnostics):
-            for rule in _FileReader(path, diagnostics, thorough).read():
-                first = seen.get(rule.id)
-                if first is not None:
-                    file, _, line = rule.source.rpartition(":")
-                    diagnostics.append(Diagnostic(file, int(line), rule.id,
-                                                  f"rule id {rule.id} is already defined ({first.source})"))
-                    continue
-                seen[rule.id] = rule
-                rules.append(rule)
+    for path in paths:
+        for rule in _FileReader(path, diagnostics, thorough).read():
+            first = seen.get(rule.id)
+            if first is not None:
+                file, _, line = rule.source.rpartition(":")
+                diagnostics.append(Diagnostic(file, int(line), rule.id,
+                                              f"rule id {rule.id} is already defined ({first.source})"))
+                continue
+            seen[rule.id] = rule
+            rules.append(rule)
     return rules
 
 
-def _confirmation(rows: list[int], patterned: list[Rule]) -> Any:
-    """The compiled confirmation of the database's rules (built-in rows by the
-    product's policy, rule files by their `confirm:` blocks), or None."""
+def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
+               diagnostics: list[Diagnostic], thorough: bool = False) -> list[Rule]:
+    return _read_files(_listing(dirs, diagnostics), builtin, diagnostics, thorough)
+
+
+# ---- the checked records of rule files, cached --------------------------------
+#
+# Reading and checking 10,000 rules took about 100 ms of a warm load whose
+# compiled database came from the cache in 22 ms. The checked rules (and
+# their warnings) of a set of rule files are kept in the rule cache as well,
+# keyed by the files' paths and contents, the rules they must not redefine,
+# and this code (its files' sizes and times, the Python version): an entry
+# is verified like the database's, and one that does not verify or read
+# back is rebuilt from the files, never trusted. Only sets without errors
+# whose every confirm spec compiles are stored, so a cached set needs no
+# check again and compiles its confirmations when a rule first hits.
+
+_RECORDS_FORMAT = 1
+_RECORDS_KIND = "records"
+_MAX_CACHED_FILE = 64 * 1024 * 1024  # larger files are read and checked each time
+_RULE_FIELDS: tuple[str, ...] = Rule.__record_fields__  # type: ignore[attr-defined]
+_CONFIRM_FIELDS: tuple[str, ...] = ConfirmSpec.__record_fields__  # type: ignore[attr-defined]
+
+
+def _records_key(paths: list[str], builtin: list[Rule]) -> bytes | None:
+    """The cache key of these files' checked rules, or None when a file
+    cannot be read here (the checking path then says why)."""
+    import marshal
+    import sys
+
     from zelvar import _native
 
-    specs = [None if r.confirm is None else
-             (r.confirm.pattern, r.confirm.group, r.confirm.min_entropy, r.confirm.min_length,
-              r.confirm.placeholders, r.confirm.not_pattern) for r in patterned]
+    contents = []
+    try:
+        code = [(st.st_size, st.st_mtime_ns) for st in map(os.stat, (__file__, _native.__file__))]
+        for path in paths:
+            # Non-blocking: a FIFO named like a rule file must not hang the load.
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+            try:
+                st = os.fstat(fd)
+                if not (st.st_mode & 0o170000 == 0o100000) or st.st_size > _MAX_CACHED_FILE:
+                    return None
+                chunks = []
+                while chunk := os.read(fd, 1 << 20):
+                    chunks.append(chunk)
+                contents.append(b"".join(chunks))
+            finally:
+                os.close(fd)
+    except OSError:
+        return None
+    return marshal.dumps((_RECORDS_FORMAT, _native.__version__, sys.hexversion, marshal.version, code,
+                          [rule.id for rule in builtin], paths, contents))
+
+
+def _to_record(rule: Rule) -> dict[str, object]:
+    record = {name: getattr(rule, name) for name in _RULE_FIELDS}
+    if rule.confirm is not None:
+        record["confirm"] = {name: getattr(rule.confirm, name) for name in _CONFIRM_FIELDS}
+    return record
+
+
+def _from_record(record: dict[str, object]) -> Rule:
+    if type(record) is not dict or len(record) != len(_RULE_FIELDS):
+        raise ValueError("not a rule record")
+    confirm = record["confirm"]
+    if confirm is not None:
+        if type(confirm) is not dict or len(confirm) != len(_CONFIRM_FIELDS):
+            raise ValueError("not a confirm record")
+        record["confirm"] = from_fields(ConfirmSpec, confirm)
+    return from_fields(Rule, record)  # type: ignore[return-value]
+
+
+def _specs_compile(rules: list[Rule]) -> bool:
+    from zelvar import _native
+
+    specs = [_spec_tuple(r.confirm) for r in rules if r.confirm is not None]
+    try:
+        _native.confirmation([], specs)
+    except ValueError:
+        return False
+    return True
+
+
+def _read_cached(paths: list[str], builtin: list[Rule], diagnostics: list[Diagnostic],
+                 folder: str) -> tuple[list[Rule], bool]:
+    """The checked rules of `paths` (from the cache when an entry verifies),
+    and whether their confirm specs are known to compile."""
+    import marshal
+
+    from zelvar import _native
+
+    key = _records_key(paths, builtin)
+    if key is not None:
+        payload = _native.cache_load(folder, _RECORDS_KIND, key)
+        if payload is not None:
+            try:
+                records, warnings = marshal.loads(payload)
+                rules = [_from_record(record) for record in records]
+                notes = [Diagnostic(*warning) for warning in warnings]
+            except (ValueError, TypeError, EOFError):
+                pass  # not what we wrote: read and check the files again
+            else:
+                diagnostics.extend(notes)
+                return rules, True
+    before = len(diagnostics)
+    rules = _read_files(paths, builtin, diagnostics)
+    found = diagnostics[before:]
+    if key is None or any(d.level == "error" for d in found) or not _specs_compile(rules):
+        return rules, False
+    # Stored only when the files did not change while they were read.
+    if _records_key(paths, builtin) == key:
+        payload = marshal.dumps(([_to_record(rule) for rule in rules],
+                                 [(d.file, d.line, d.rule_id, d.reason, d.level) for d in found]))
+        _native.cache_store(folder, _RECORDS_KIND, key, payload)
+    return rules, True
+
+
+def _spec_tuple(spec: ConfirmSpec) -> tuple[str, str, float, int, bool, str]:
+    return (spec.pattern, spec.group, spec.min_entropy, spec.min_length, spec.placeholders,
+            spec.not_pattern)
+
+
+def _confirmation(rows: list[int], patterned: list[Rule], deferred: bool = False) -> Any:
+    """The compiled confirmation of the database's rules (built-in rows by the
+    product's policy, rule files by their `confirm:` blocks), or None.
+    `deferred`: the specs are known to compile; each is compiled when its
+    rule first hits a line."""
+    from zelvar import _native
+
+    specs = [None if r.confirm is None else _spec_tuple(r.confirm) for r in patterned]
+    if deferred:
+        return _native.confirmation(rows, specs, True)
     try:
         return _native.confirmation(rows, specs)
     except ValueError as error:
@@ -394,11 +522,17 @@ class RuleSet:
         if packs and os.path.isdir(PACKS_DIR):
             sources.append(PACKS_DIR)
         sources.extend(dirs)
-        rules = base + _read_dirs(sources, base, diagnostics)
+        folder = None if cache_dir is False else (cache_dir or default_cache_dir())
+        paths = _listing(sources, diagnostics)
+        checked = False
+        if folder is None or any(d.level == "error" for d in diagnostics):
+            read = _read_files(paths, base, diagnostics)
+        else:
+            read, checked = _read_cached(paths, base, diagnostics, folder)
         if any(d.level == "error" for d in diagnostics):
             raise RuleError(diagnostics)
-        folder = None if cache_dir is False else (cache_dir or default_cache_dir())
-        ruleset = cls(rules=rules, cache_dir=folder)
+        ruleset = cls(rules=base + read, cache_dir=folder)
+        ruleset._specs_checked = checked
         ruleset.warnings = [d for d in diagnostics if d.level == "warning"]
         # Compiled now (from the cache when it can), so that a pattern the
         # compiler refuses is a RuleError of load, before anything runs.
@@ -407,6 +541,9 @@ class RuleSet:
         return ruleset
 
     warnings: list[Diagnostic] = field(default_factory=list, repr=False)
+    # Whether every confirm spec is known to compile (then each is compiled
+    # when its rule first hits a line).
+    _specs_checked: bool = field(default=False, repr=False)
 
     @staticmethod
     def check(dirs: Iterable[str | os.PathLike[str]]) -> list[Diagnostic]:
@@ -449,7 +586,8 @@ class RuleSet:
                 raise RuleError([Diagnostic("", 0, "", f"the rules cannot be compiled together: {reason}")]) from None
             file, _, line = culprit.source.rpartition(":")
             raise RuleError([Diagnostic(file, int(line), culprit.id, f"pattern refused: {reason}")]) from None
-        confirmation = _confirmation([r.builtin_row for r in rows if r.builtin_row is not None], patterned)
+        confirmation = _confirmation([r.builtin_row for r in rows if r.builtin_row is not None], patterned,
+                                     deferred=self._specs_checked)
         compiled = _Compiled(database, rows + patterned, cache, confirmation)
         self._compiled[purpose] = compiled
         return compiled

@@ -176,8 +176,10 @@ def load_rules(plan: Plan) -> Any:
         raise FlowError(str(error)) from error
     if not plan.policy.active:
         return ruleset  # every rule on, as rated: the set compiled by load runs
+    # The same rules' confirm specs: known to compile when the loaded set's were.
     return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
-                          if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir)
+                          if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir,
+                   _specs_checked=ruleset._specs_checked)
 
 
 def run(plan: Plan, progress: Any = None) -> Scanned:

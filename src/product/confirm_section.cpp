@@ -118,6 +118,13 @@ PyObject* builtin_confirm(PyObject*, PyObject*) {
   }
 }
 
+PyObject* capsule_of(Confirmation confirmation) {
+  auto* holder = new Confirmation(std::move(confirmation));
+  PyObject* capsule = PyCapsule_New(holder, kConfirmationCapsule, free_confirmation);
+  if (!capsule) delete holder;
+  return capsule;
+}
+
 // A confirm spec from Python: (pattern, group, min_entropy, min_length,
 // placeholders, not_pattern), or None.
 bool spec_of(PyObject* obj, std::optional<rules::ConfirmSpec>& out) {
@@ -143,12 +150,15 @@ bool spec_of(PyObject* obj, std::optional<rules::ConfirmSpec>& out) {
   return true;
 }
 
-// confirmation(builtin_rows, specs) -> capsule, or None when no rule asks for
-// confirmation. Database order: the built-in rows, then the rules with
-// patterns (one spec or None each). Raises ValueError((index into specs, reason)).
+// confirmation(builtin_rows, specs, deferred=False) -> capsule, or None when
+// no rule asks for confirmation. Database order: the built-in rows, then the
+// rules with patterns (one spec or None each). Raises ValueError((index into
+// specs, reason)); with `deferred` (specs checked before) each spec is
+// compiled on its rule's first hit instead, and nothing is raised.
 PyObject* confirmation_body(PyObject* args) {
   PyObject *rows_obj, *specs_obj;
-  if (!PyArg_ParseTuple(args, "OO:confirmation", &rows_obj, &specs_obj)) return nullptr;
+  int deferred = 0;
+  if (!PyArg_ParseTuple(args, "OO|p:confirmation", &rows_obj, &specs_obj, &deferred)) return nullptr;
   py::PyRef rows = py::PyRef::steal(PySequence_Fast(rows_obj, "builtin rows must be a sequence"));
   py::PyRef specs = py::PyRef::steal(PySequence_Fast(specs_obj, "specs must be a sequence"));
   if (!rows || !specs) return nullptr;
@@ -175,6 +185,7 @@ PyObject* confirmation_body(PyObject* args) {
     any = any || all.back().has_value();
   }
   if (!any) return py::PyRef::borrow(Py_None).release();
+  if (deferred) return capsule_of(rules::RuleConfirmation::deferred(std::move(all)));
   std::size_t failed = 0;
   auto compiled = rules::RuleConfirmation::compile(all, &failed);
   if (!compiled.ok()) {
@@ -184,10 +195,7 @@ PyObject* confirmation_body(PyObject* args) {
     if (err) PyErr_SetObject(PyExc_ValueError, err.get());
     return nullptr;
   }
-  auto* holder = new Confirmation(std::move(compiled).value());
-  PyObject* capsule = PyCapsule_New(holder, kConfirmationCapsule, free_confirmation);
-  if (!capsule) delete holder;
-  return capsule;
+  return capsule_of(std::move(compiled).value());
 }
 
 PyObject* confirmation(PyObject*, PyObject* args) {
@@ -201,7 +209,7 @@ PyObject* confirmation(PyObject*, PyObject* args) {
 
 PyMethodDef kMethods[] = {
     {"confirmation", confirmation, METH_VARARGS,
-     "confirmation(builtin_rows, specs)\n--\n\nThe compiled confirmation of a rule set, or None."},
+     "confirmation(builtin_rows, specs, deferred=False)\n--\n\nThe compiled confirmation of a rule set, or None."},
     {"_confirm_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(confirm_lines)),
      METH_VARARGS | METH_KEYWORDS,
      "_confirm_lines(lines, pattern, *, group='', min_entropy=0.0, min_length=0, placeholders=False, "

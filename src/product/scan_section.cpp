@@ -373,7 +373,52 @@ PyObject* path_matches(PyObject*, PyObject* args) {
   });
 }
 
+// ---- cache_load(dir, kind, key) / cache_store(dir, kind, key, payload) ----
+// Verified entries of the rule cache for the typed layer's own data (bytes
+// in, bytes out); see rules/database_cache.h.
+
+bool bytes_of(PyObject* obj, const char* what, std::string_view& out) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!PyBytes_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s must be bytes", what);
+    return false;
+  }
+  if (PyBytes_AsStringAndSize(obj, &data, &size) != 0) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+PyObject* cache_load(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *dir_obj, *kind_obj, *key_obj;
+    if (!PyArg_ParseTuple(args, "OOO", &dir_obj, &kind_obj, &key_obj)) return {};
+    std::string_view dir, kind, key;
+    if (!text_of(dir_obj, "dir", dir) || !text_of(kind_obj, "kind", kind) || !bytes_of(key_obj, "key", key))
+      return {};
+    std::optional<std::string> payload;
+    payload = rules::load_entry(std::string(dir), kind, key);
+    if (!payload) return PyRef::borrow(Py_None);
+    return PyRef::steal(PyBytes_FromStringAndSize(payload->data(), static_cast<Py_ssize_t>(payload->size())));
+  });
+}
+
+PyObject* cache_store(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *dir_obj, *kind_obj, *key_obj, *payload_obj;
+    if (!PyArg_ParseTuple(args, "OOOO", &dir_obj, &kind_obj, &key_obj, &payload_obj)) return {};
+    std::string_view dir, kind, key, payload;
+    if (!text_of(dir_obj, "dir", dir) || !text_of(kind_obj, "kind", kind) || !bytes_of(key_obj, "key", key) ||
+        !bytes_of(payload_obj, "payload", payload))
+      return {};
+    bool stored = rules::store_entry(std::string(dir), kind, key, std::string(payload));
+    return PyRef::borrow(stored ? Py_True : Py_False);
+  });
+}
+
 PyMethodDef kMethods[] = {
+    {"cache_load", cache_load, METH_VARARGS, "The payload of a verified cache entry, or None."},
+    {"cache_store", cache_store, METH_VARARGS, "Stores a cache entry; whether it was written."},
     {"path_matches", path_matches, METH_VARARGS, "Whether a relative path lies within any of the globs."},
     {"builtin_rows", builtin_rows, METH_NOARGS, "The built-in detection rows."},
     {"check_patterns", check_patterns, METH_VARARGS, "Why each rule pattern cannot be used, or None."},

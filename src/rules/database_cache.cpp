@@ -15,7 +15,7 @@
 namespace zelvar::rules {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '1'};
+constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '2'};
 constexpr std::size_t kHash = 32;
 // magic, key, payload size, payload digest
 constexpr std::size_t kHeader = sizeof kMagic + kHash + 8 + kHash;
@@ -31,6 +31,22 @@ Digest hash_bytes(std::string_view bytes) {
   return d;
 }
 
+// The checksum of an entry's payload, which tells a damaged entry from a
+// sound one; the key (BLAKE2b of everything the payload depends on) names
+// it. Poly1305 under a fixed key is a checksum, not a seal: the folder is
+// the user's own, and whoever can write it can run code as the user. It
+// reads 12 MB (the database of 10,000 rules) in about 4 ms where BLAKE2b took
+// 15 ms, most of a warm load (bench/bench_rules.py).
+Digest payload_digest(std::string_view bytes) {
+  static constexpr unsigned char kChecksumKey[crypto_onetimeauth_poly1305_KEYBYTES] = {
+      'z', 'e', 'l', 'v', 'a', 'r', ' ', 'r', 'u', 'l', 'e', ' ', 'c', 'a', 'c', 'h',
+      'e', ' ', 'e', 'n', 't', 'r', 'y', ' ', 'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
+  Digest d{};
+  crypto_onetimeauth_poly1305(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                              kChecksumKey);
+  return d;
+}
+
 Digest cache_key(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags) {
   crypto_generichash_state st;
   crypto_generichash_init(&st, nullptr, 0, kHash);
@@ -38,6 +54,9 @@ Digest cache_key(const std::vector<std::string>& texts, const std::vector<unsign
     crypto_generichash_update(&st, static_cast<const unsigned char*>(p), n);
   };
   auto feed_u64 = [&](std::uint64_t v) { feed(&v, sizeof v); };
+  // The entry format first: entries of another format get other names, so
+  // two installed versions do not rebuild each other's entries in turn.
+  feed(kMagic, sizeof kMagic);
   std::string signature = pattern_engine_signature();
   feed_u64(signature.size());
   feed(signature.data(), signature.size());
@@ -107,7 +126,7 @@ std::string_view verified_payload(std::string_view entry, const Digest& key) {
   at += sizeof size;
   if (size != entry.size() - kHeader) return {};
   std::string_view payload = entry.substr(kHeader);
-  Digest digest = hash_bytes(payload);
+  Digest digest = payload_digest(payload);
   if (std::memcmp(entry.data() + at, digest.data(), kHash) != 0) return {};
   return payload;
 }
@@ -121,7 +140,7 @@ bool write_entry(const std::string& dir, const std::string& path, const Digest& 
   entry.append(reinterpret_cast<const char*>(key.data()), kHash);
   std::uint64_t size = payload.size();
   entry.append(reinterpret_cast<const char*>(&size), sizeof size);
-  Digest digest = hash_bytes(payload);
+  Digest digest = payload_digest(payload);
   entry.append(reinterpret_cast<const char*>(digest.data()), kHash);
   entry += payload;
   std::size_t done = 0;
@@ -141,7 +160,33 @@ bool write_entry(const std::string& dir, const std::string& path, const Digest& 
   return ok;
 }
 
+// The entry file of `kind` and `key` in a usable folder, or "".
+std::string entry_path(const std::string& dir, std::string_view kind, const Digest& key) {
+  bool word = !kind.empty();
+  for (char c : kind) word = word && ((c >= 'a' && c <= 'z') || c == '_');
+  if (!word || dir.empty() || dir.find('\0') != std::string::npos || !private_folder(dir)) return {};
+  return dir + "/" + std::string(kind) + "-" + hex(key) + ".bin";
+}
+
 }  // namespace
+
+std::optional<std::string> load_entry(const std::string& dir, std::string_view kind, std::string_view key) {
+  signing::ensure_sodium_ready();
+  Digest digest = hash_bytes(key);
+  std::string path = entry_path(dir, kind, digest);
+  std::string entry;
+  if (path.empty() || !read_entry(path, entry)) return std::nullopt;
+  std::string_view payload = verified_payload(entry, digest);
+  if (payload.empty()) return std::nullopt;
+  return std::string(payload);
+}
+
+bool store_entry(const std::string& dir, std::string_view kind, std::string_view key, const std::string& payload) {
+  signing::ensure_sodium_ready();
+  Digest digest = hash_bytes(key);
+  std::string path = entry_path(dir, kind, digest);
+  return !path.empty() && write_entry(dir, path, digest, payload);
+}
 
 Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::string> texts,
                                                                std::vector<unsigned int> flags,

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -36,5 +38,14 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
                                                                const std::string& dir,
                                                                CacheReport& report,
                                                                int* failed_index = nullptr);
+
+// Other verified entries in the same folder and format, for data that is
+// costly to rebuild (the checked records of a set of rule files): the
+// entry `<kind>-<hash of key>.bin` holds `payload` under the key `key`.
+// load_entry returns the payload only when the entry verifies; store_entry
+// returns whether the entry was written. An empty or unsafe `dir`, or a
+// `kind` that is not a plain word, stores and loads nothing.
+std::optional<std::string> load_entry(const std::string& dir, std::string_view kind, std::string_view key);
+bool store_entry(const std::string& dir, std::string_view kind, std::string_view key, const std::string& payload);
 
 }  // namespace zelvar::rules

@@ -1,12 +1,14 @@
 // The confirmation of a whole compiled rule set: one Confirmer for each rule
 // that asks for one, found by the rule's index in the pattern database.
 //
-// Built once by compile() and then frozen; confirm() is const and called by
-// every scanning thread at once. Shared (shared_ptr) by the matchers that use it.
+// Built once by compile() (or deferred()) and then frozen; confirm() is const
+// and called by every scanning thread at once. Shared (shared_ptr) by the
+// matchers that use it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,11 +27,25 @@ class RuleConfirmation final : public scanner::LineConfirmation {
   static Result<std::shared_ptr<const RuleConfirmation>> compile(
       const std::vector<std::optional<ConfirmSpec>>& specs, std::size_t* failed);
 
+  // The same confirmation, each rule's Confirmer compiled the first time a
+  // line hits that rule: a rule set whose specs were checked before (the
+  // rule cache holds only sets whose every spec compiled) starts without
+  // compiling expressions it may never use. Should a spec fail to compile
+  // all the same, its rule's hits stand unconfirmed, never silently dropped.
+  static std::shared_ptr<const RuleConfirmation> deferred(std::vector<std::optional<ConfirmSpec>> specs);
+
   // Rules without a confirmation (and ids past the end) keep their hits.
   bool confirm(std::uint32_t id, std::string_view line) const override;
 
  private:
-  std::vector<std::optional<Confirmer>> by_rule_;
+  // One rule's confirmation: compiled at once, or on first use.
+  struct Slot {
+    std::optional<ConfirmSpec> spec;  // kept until compiled (deferred only)
+    mutable std::once_flag once;
+    mutable std::optional<Confirmer> confirmer;
+  };
+  std::vector<std::unique_ptr<Slot>> by_rule_;
+  bool deferred_ = false;
 };
 
 }  // namespace zelvar::rules
