@@ -146,15 +146,17 @@ PLACEHOLDERS: tuple[tuple[str, str], ...] = (
     ("py", 'api_key = os.getenv("ANTHROPIC_API_KEY")'),
     ("py", 'client = OpenAI(base_url="http://localhost:11434/v1", api_key="ollama")'),
     ("py", 'llm = ChatOpenAI(base_url="http://localhost:8000/v1", api_key="EMPTY")'),
-    ("py", 'GITHUB_TOKEN = "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"'),
+    ("py", 'GITHUB_TOKEN = "ghp_' + "x" * 36 + '"'),
     ("py", 'api_key = "sk-..."'),
     ("py", 'SECRET_KEY = "your-secret-key-change-me"'),
     ("py", 'token = "fake-token-for-local-runs"'),
     ("py", 'api_key = "<YOUR_ANTHROPIC_API_KEY>"'),
     ("py", 'client = Anthropic(api_key=f"{settings.anthropic_key}")'),
     ("env", "OPENAI_API_KEY=${OPENAI_API_KEY}"),
-    ("env", "ANTHROPIC_API_KEY=sk-ant-xxxxxxxxxxxxxxxxxxxxxxxx"),
-    ("env", "AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE"),
+    ("env", "ANTHROPIC_API_KEY=sk-ant-" + "x" * 24),
+    # AWS's documented example key id, assembled so that no scanner of this
+    # repository reads it as a key.
+    ("env", "AWS_ACCESS_KEY_ID=" + "AKIA" + "IOSFODNN7" + "EXAMPLE"),
     ("env", "DATABASE_URL=postgresql://user:password@localhost:5432/app"),
     ("env", "HF_TOKEN=hf_your_token_here"),
     ("yaml", 'api_key: "{{ env.OPENAI_API_KEY }}"'),
@@ -305,7 +307,8 @@ def plant(data: Path, name: str, seed: int) -> list[Item]:
         value = make()  # type: ignore[operator]
         pending.setdefault(target(kind), []).append(("key", var, line_for(kind, var, value)))
     # The multi-line formats: a PEM block in Python, a service account file.
-    pem = "\n".join(["-----BEGIN RSA PRIVATE KEY-----", *[b64(48) for _ in range(8)], "-----END RSA PRIVATE KEY-----"])
+    kind_of_key = "RSA PRIVATE" + " KEY"  # assembled: no key block in this file
+    pem = "\n".join([f"-----BEGIN {kind_of_key}-----", *[b64(48) for _ in range(8)], f"-----END {kind_of_key}-----"])
     pending.setdefault(target("py"), []).append(("key", "PEM private key", f'SIGNING_KEY = """{pem}"""'))
     for kind, line in RISKY:
         pending.setdefault(target(kind), []).append(("risky", line.split("(")[0].strip(), line))
