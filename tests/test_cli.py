@@ -18,6 +18,7 @@ import pytest
 import yaml
 
 from cli_support import REPO, assert_clean_failure, run_zelvar, zelvar_command
+from scanner_support import make_tree
 
 RISKY_LINES = {
     "agent.py": 'import subprocess\nsubprocess.run(["ls"])\nprint("ok")\n',
@@ -25,17 +26,6 @@ RISKY_LINES = {
 }
 
 ANSI = "\x1b["
-
-
-def make_tree(root: Path, files: dict[str, str | bytes]) -> Path:
-    for name, content in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(content, bytes):
-            path.write_bytes(content)
-        else:
-            path.write_text(content, encoding="utf-8")
-    return root
 
 
 def run_on_terminal(args: list[str], cwd: Path, env: dict[str, str] | None = None,
