@@ -71,12 +71,16 @@ def run(env_dir: Path, program: str, *args: str, cwd: Path, stdin: bytes | None 
 
 
 def without_timings(value: Any) -> Any:
-    """A scan report with its wall-clock figures removed, for comparison."""
+    """A scan report with its wall-clock figures removed, and the shipped
+    packs' rule sources taken relative to the package, for comparison (the
+    two installations live in different folders)."""
     if isinstance(value, dict):
         return {k: without_timings(v) for k, v in value.items()
                 if not re.search(r"latency|duration|_ms$|microsec", k)}
     if isinstance(value, list):
         return [without_timings(v) for v in value]
+    if isinstance(value, str):
+        return re.sub(r"^.*/site-packages/zelvar/", "zelvar/", value)
     return value
 
 
@@ -99,7 +103,8 @@ def test_extension_is_the_wheels_and_needs_no_system_library(
             # Vectorscan, oneTBB, simdjson: auditwheel's copies, renamed
             # libhs-<hash>.so.5 and so on. libyaml, libsodium and libcrypto
             # are linked in and must not show up at all.
-            assert Path(m.group(2)).parent == site_packages / "zelvar_core.libs", line
+            copies = (site_packages / "zelvar_core.libs").resolve()
+            assert Path(m.group(2)).resolve().parent == copies, line
             assert not m.group(1).startswith(("libyaml", "libsodium", "libcrypto")), line
 
 
