@@ -31,7 +31,7 @@ CASES: list[tuple[str, str, str, bool]] = [
     ("ZS-001", "app.py", 'OPENAI_API_KEY = "sk-proj-' + "x" * 60 + '"', False),
     ("ZS-001", "app.py", 'OPENAI_API_KEY = "sk-proj-..."', False),
     ("ZS-002", ".env", "ANTHROPIC_API_KEY=sk-ant-api03-{b64url:93}AA", True),
-    ("ZS-002", ".env", "ANTHROPIC_API_KEY=sk-ant-api03-YOUR_ANTHROPIC_API_KEY_GOES_HERE_PLEASE", False),
+    ("ZS-002", ".env", "ANTHROPIC_API_KEY=sk-ant-api03-" + "YOUR_KEY_GOES_HERE_" * 3, False),
     ("ZS-003", "config.yaml", "google_api_key: AIza{b64url:35}", True),
     ("ZS-003", "config.yaml", "google_api_key: AIza" + "X" * 35, False),
     ("ZS-004", "client.ts", 'const groq = "gsk_{alnum:52}";', True),

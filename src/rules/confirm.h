@@ -52,7 +52,7 @@ class Confirmer {
   bool value_passes(std::string_view value) const;
 
   std::unique_ptr<re2::RE2> pattern_;
-  std::unique_ptr<re2::RE2> not_pattern_;  // null when the spec has none
+  std::unique_ptr<re2::RE2> not_pattern_;  // null when the rule's confirm block has none
   int group_ = 0;
   double min_entropy_ = 0;
   std::size_t min_length_ = 0;
