@@ -33,7 +33,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests"))
-from harness import fmt_time  # noqa: E402
+from harness import best_with_setup, fmt_time  # noqa: E402
 from pg_server import PgServer  # noqa: E402
 
 import zelvar_core  # noqa: E402
@@ -99,16 +99,6 @@ def empty_hub(url: str) -> None:
             db.execute("TRUNCATE dac_blocks")
 
 
-def best_of(repeat: int, setup, run) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        setup()
-        t0 = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def throughput(engine, master: Path, hubs: dict[str, str]) -> None:
     print(f"\n## Delivery of {BLOCKS:,} pending blocks   (peer: read with json, send, "
           f"flush; {os.cpu_count()} logical cores)")
@@ -131,8 +121,8 @@ def throughput(engine, master: Path, hubs: dict[str, str]) -> None:
                 finally:
                     hub.close()
 
-            ours_s = best_of(3, setup, ours)
-            peer_s = best_of(3, setup, peer)
+            ours_s = best_with_setup(setup, ours, 3)
+            peer_s = best_with_setup(setup, peer, 3)
             print(f"{name + ', ' + format(batch, ','):<24} {fmt_time(ours_s):>11} "
                   f"{BLOCKS / ours_s:>10,.0f} {fmt_time(peer_s):>11} {BLOCKS / peer_s:>10,.0f} "
                   f"{peer_s / ours_s:>9.2f}x")

@@ -12,11 +12,10 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from harness import Table  # noqa: E402
+from harness import Table, best_with_setup  # noqa: E402
 
 import zelvar_core  # noqa: E402
 
@@ -98,16 +97,6 @@ def write_journal(path: Path, n: int) -> None:
         for i in range(n):
             f.write(f'{{"entry_id":"blk-{i:08d}","timestamp_utc":"2026-12-14T18:00:00Z",'
                     f'"chain_hash":"{i:064x}","signature":"{i:0128x}","is_synced":false}}\n')
-
-
-def best_with_setup(setup, fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        setup()
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main() -> None:

@@ -26,6 +26,17 @@ def best_time(fn: Callable[[], object], *, number: int = 1, repeat: int = 5) -> 
     return best
 
 
+def best_with_setup(setup: Callable[[], object], fn: Callable[[], object], repeat: int) -> float:
+    """Best wall time of one call of fn over `repeat` tries, each after an untimed setup()."""
+    best = float("inf")
+    for _ in range(repeat):
+        setup()
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
 def auto_number(fn: Callable[[], object], target_s: float = 0.2) -> int:
     """A batch size that makes one batch last about `target_s`."""
     t0 = time.perf_counter()
