@@ -29,7 +29,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import fmt_time  # noqa: E402
+from harness import fmt_time, unpack_head  # noqa: E402
 from peer_patterns import PATTERNS  # noqa: E402
 
 REPO = Path(__file__).resolve().parent.parent
@@ -61,53 +61,13 @@ RG_PATTERNS = [a for p in PATTERNS for a in ("-e", p.replace('\\"', '"'))]
 
 
 def unpack_repository(dest: Path) -> None:
-    """The mirror's HEAD, text files only: a blob holding a NUL byte in its
-    first 8 KB is binary and left out, as are blobs the mirror lacks (its
-    largest files may be absent) and symbolic links."""
+    """The mirror's HEAD, text files only (harness.unpack_head)."""
     if dest.is_dir():
         return
     if not (MIRROR / "HEAD").exists():
         sys.exit(f"the repository mirror is missing: {MIRROR}")
-    git = ["git", f"--git-dir={MIRROR}"]
-    listing = subprocess.run([*git, "ls-tree", "-r", "-z", "HEAD"], capture_output=True, check=True).stdout
-    entries = []
-    for item in listing.split(b"\0"):
-        if item:
-            meta, _, path = item.partition(b"\t")
-            mode, kind, sha = meta.split()
-            if kind == b"blob" and mode in (b"100644", b"100755"):
-                entries.append((sha, path.decode("utf-8", "surrogateescape")))
-    part = dest.with_name(dest.name + ".part")
-    shutil.rmtree(part, ignore_errors=True)
-    batch = subprocess.Popen([*git, "cat-file", "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert batch.stdin is not None and batch.stdout is not None
-    import threading
-
-    def ask() -> None:  # from a thread: the answers fill their pipe meanwhile
-        assert batch.stdin is not None
-        batch.stdin.write(b"".join(sha + b"\n" for sha, _ in entries))
-        batch.stdin.close()
-
-    asker = threading.Thread(target=ask)
-    asker.start()
-    written = 0
-    for _, path in entries:
-        header = batch.stdout.readline().split()
-        if header[-1] == b"missing":
-            continue
-        body = batch.stdout.read(int(header[2]))
-        batch.stdout.read(1)  # the newline after each object
-        if b"\0" in body[:8192]:
-            continue
-        target = part / path
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(body)
-        written += 1
-    asker.join()
-    if batch.wait() != 0:
-        sys.exit("git cat-file failed")
-    print(f"unpacked {written} text files of {len(entries)} into {dest}")
-    part.rename(dest)
+    written, listed = unpack_head(MIRROR, dest)
+    print(f"unpacked {written} text files of {listed} into {dest}")
 
 
 def ten_copies(source: Path, dest: Path) -> None:

@@ -38,7 +38,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Table, best_time, fmt_time  # noqa: E402
+from harness import Table, best_time, fmt_time, unpack_head  # noqa: E402
 
 import zelvar  # noqa: E402
 
@@ -64,22 +64,9 @@ CALLS = ["run", "create", "send", "invoke", "stream", "call", "execute", "submit
 
 
 def unpack() -> Path:
-    """The tree, unpacked once from the mirror; binary files removed."""
-    if DATA.is_dir():
-        return DATA
-    tmp = DATA.with_name(DATA.name + ".tmp")
-    shutil.rmtree(tmp, ignore_errors=True)
-    tmp.mkdir(parents=True)
-    archive = subprocess.Popen(["git", f"--git-dir={MIRROR}", "archive", "HEAD"], stdout=subprocess.PIPE)
-    subprocess.run(["tar", "-x", "-C", str(tmp)], stdin=archive.stdout, check=True)
-    if archive.wait() != 0:
-        sys.exit(f"cannot unpack {MIRROR}")
-    for path in tmp.rglob("*"):
-        if path.is_file() and not path.is_symlink():
-            with open(path, "rb") as f:
-                if b"\0" in f.read(8192):
-                    path.unlink()
-    tmp.rename(DATA)
+    """The tree, unpacked once from the mirror; binary files left out."""
+    if not DATA.is_dir():
+        unpack_head(MIRROR, DATA)
     return DATA
 
 

@@ -10,8 +10,12 @@ contenders take turns (alternating_medians).
 from __future__ import annotations
 
 import os
+import shutil
 import statistics
+import subprocess
+import threading
 import time
+from pathlib import Path
 from typing import Callable
 
 
@@ -108,3 +112,56 @@ def baseline_module():
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def unpack_head(git_dir: Path, dest: Path, *, utf8_only: bool = False) -> tuple[int, int]:
+    """Writes the text files of a mirror's HEAD to dest, which appears whole or
+    not at all: a blob holding a NUL byte in its first 8 KB is binary and left
+    out (and, with utf8_only, one that is not UTF-8), as are blobs the mirror
+    lacks (its largest files may be absent) and symbolic links. Returns the
+    files written and the files listed."""
+    git = ["git", f"--git-dir={git_dir}"]
+    listing = subprocess.run([*git, "ls-tree", "-r", "-z", "HEAD"], capture_output=True, check=True).stdout
+    entries = []
+    for item in listing.split(b"\0"):
+        if item:
+            meta, _, path = item.partition(b"\t")
+            mode, kind, sha = meta.split()
+            if kind == b"blob" and mode in (b"100644", b"100755"):
+                entries.append((sha, path.decode("utf-8", "surrogateescape")))
+    part = dest.with_name(dest.name + ".part")
+    shutil.rmtree(part, ignore_errors=True)
+    part.mkdir(parents=True)
+    batch = subprocess.Popen([*git, "cat-file", "--batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    assert batch.stdin is not None and batch.stdout is not None
+
+    def ask() -> None:  # from a thread: the answers fill their pipe meanwhile
+        assert batch.stdin is not None
+        batch.stdin.write(b"".join(sha + b"\n" for sha, _ in entries))
+        batch.stdin.close()
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    written = 0
+    for _, path in entries:
+        header = batch.stdout.readline().split()
+        if header[-1] == b"missing":
+            continue
+        body = batch.stdout.read(int(header[2]))
+        batch.stdout.read(1)  # the newline after each object
+        if b"\0" in body[:8192]:
+            continue
+        if utf8_only:
+            try:
+                body.decode("utf-8")
+            except UnicodeDecodeError:
+                continue
+        target = part / path
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(body)
+        written += 1
+    asker.join()
+    if batch.wait() != 0:
+        raise RuntimeError(f"git cat-file failed in {git_dir}")
+    part.rename(dest)
+    return written, len(entries)

@@ -15,9 +15,10 @@ import random
 import secrets
 import shutil
 import string
-import subprocess
 from dataclasses import asdict, dataclass
 from pathlib import Path
+
+from harness import unpack_head  # bench/, the running script's folder
 
 MIRROR = Path("/work/.mirror")
 REPOS = ("openai+openai-agents-python", "langchain-ai+langgraph", "pydantic+pydantic-ai",
@@ -203,43 +204,6 @@ def is_text(path: Path) -> bool:
     return True
 
 
-def extract_head(git_dir: Path, dest: Path) -> None:
-    """Writes the text files of HEAD under dest. A mirror may lack its largest
-    blobs; those are left out (they are never text worth scanning)."""
-    listing = subprocess.run(["git", "--git-dir", str(git_dir), "ls-tree", "-r", "-z", "HEAD"],
-                             check=True, capture_output=True).stdout.split(b"\0")
-    blobs = []
-    for entry in listing:
-        if not entry:
-            continue
-        meta, path = entry.split(b"\t", 1)
-        mode, kind, sha = meta.split()
-        if kind == b"blob" and mode in (b"100644", b"100755"):
-            blobs.append((sha, path.decode("utf-8", "surrogateescape")))
-    batch = subprocess.Popen(["git", "--git-dir", str(git_dir), "cat-file", "--batch"],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    assert batch.stdin and batch.stdout
-    for sha, rel in blobs:
-        batch.stdin.write(sha + b"\n")
-        batch.stdin.flush()
-        header = batch.stdout.readline().split()
-        if len(header) < 3 or header[1] != b"blob":
-            continue  # missing from the mirror
-        body = batch.stdout.read(int(header[2]))
-        batch.stdout.read(1)
-        if b"\0" in body[:8192]:
-            continue
-        try:
-            body.decode("utf-8")
-        except UnicodeDecodeError:
-            continue
-        out = dest / rel
-        out.parent.mkdir(parents=True, exist_ok=True)
-        out.write_bytes(body)
-    batch.stdin.close()
-    batch.wait()
-
-
 def unpack(data: Path) -> list[str]:
     """clean/<repo> for every mirrored repository: text files of HEAD only."""
     names = []
@@ -250,10 +214,8 @@ def unpack(data: Path) -> list[str]:
         name = mirror.split("+", 1)[1]
         dest = data / "clean" / name
         names.append(name)
-        if dest.exists():
-            continue
-        dest.mkdir(parents=True)
-        extract_head(git_dir, dest)
+        if not dest.exists():
+            unpack_head(git_dir, dest, utf8_only=True)
     return names
 
 
