@@ -23,16 +23,9 @@ apt_ensure postgresql
 
 venv=.venv
 [ $sanitize -eq 1 ] && venv=.venv-asan
-if [ ! -x "$venv/bin/python" ]; then
-  python3 -m venv "$venv"
-fi
 # Build and test tools, pinned loosely; reinstalled only when the list changes.
-stamp="$venv/.requirements-stamp"
-if [ ! -f "$stamp" ] || ! cmp -s requirements-test.txt "$stamp"; then
-  "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q -r requirements-test.txt
-  cp requirements-test.txt "$stamp"
-fi
+. scripts/lib/venv.sh
+venv_ensure "$venv" requirements-test.txt
 
 export ZELVAR_TEST_HOOKS=ON
 export ZELVAR_WERROR=ON  # our own build: a warning is an error
