@@ -80,7 +80,11 @@ class Browser:
         self._inbox: queue.Queue[dict[str, Any] | None] = queue.Queue()
         self.events: list[dict[str, Any]] = []
         threading.Thread(target=self._read, daemon=True).start()
-        self.session = self._attach()
+        try:
+            self.session = self._attach()
+        except BaseException:
+            self.close()  # a browser that never answered is not left running
+            raise
 
     # ---- protocol ----------------------------------------------------------
 

@@ -73,19 +73,23 @@ class PgServer:
         if self.bin is None:
             raise RuntimeError("PostgreSQL server programs not found (scripts/setup.sh installs them)")
         self.folder = Path(tempfile.mkdtemp(prefix="zelvar-pg-"))
-        if os.geteuid() == 0:
-            self._user = _unprivileged_user()
-            os.chown(self.folder, self._user.pw_uid, self._user.pw_gid)
-        data = self.folder / "data"
-        self._run(str(self.bin / "initdb"), "-D", str(data), "-U", SUPERUSER, "--auth=trust",
-                  "-E", "UTF8", "--locale=C", "--no-sync")
-        self.port = _free_port()
-        options = [f"-p {self.port}", "-c listen_addresses=127.0.0.1",
-                   f"-c unix_socket_directories={self.folder}", "-c max_connections=100"]
-        if not self.durable:
-            options += ["-c fsync=off", "-c synchronous_commit=off", "-c full_page_writes=off"]
-        self._run(str(self.bin / "pg_ctl"), "-D", str(data), "-l", str(self.folder / "server.log"),
-                  "-o", " ".join(options), "-w", "-t", "60", "start")
+        try:
+            if os.geteuid() == 0:
+                self._user = _unprivileged_user()
+                os.chown(self.folder, self._user.pw_uid, self._user.pw_gid)
+            data = self.folder / "data"
+            self._run(str(self.bin / "initdb"), "-D", str(data), "-U", SUPERUSER, "--auth=trust",
+                      "-E", "UTF8", "--locale=C", "--no-sync")
+            self.port = _free_port()
+            options = [f"-p {self.port}", "-c listen_addresses=127.0.0.1",
+                       f"-c unix_socket_directories={self.folder}", "-c max_connections=100"]
+            if not self.durable:
+                options += ["-c fsync=off", "-c synchronous_commit=off", "-c full_page_writes=off"]
+            self._run(str(self.bin / "pg_ctl"), "-D", str(data), "-l", str(self.folder / "server.log"),
+                      "-o", " ".join(options), "-w", "-t", "60", "start")
+        except BaseException:
+            self.stop()  # a server that failed to start (or was slow to) is not left running
+            raise
 
     def url(self, database: str = "postgres") -> str:
         return f"postgresql://{SUPERUSER}@127.0.0.1:{self.port}/{database}"

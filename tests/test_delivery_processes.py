@@ -96,16 +96,19 @@ def test_killed_deliverers_lose_no_block_and_store_none_twice(in_tmp, hub_url):
             assert p.returncode == 0, err
     finally:
         stop.touch()
-        for p in deliverers:
-            try:
-                _, err = p.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                raise
-            assert p.returncode in (0, -signal.SIGKILL), err
-        for p in appenders:
-            if p.poll() is None:
-                p.kill()
+        try:
+            for p in deliverers:
+                try:
+                    _, err = p.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    raise
+                assert p.returncode in (0, -signal.SIGKILL), err
+        finally:  # whatever failed above, nothing is left running
+            for p in [*deliverers, *appenders]:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
 
     assert kills >= 5, "the deliverers were hardly ever killed"
     final = deliver(hub_url, batch_size=500)
