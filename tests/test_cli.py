@@ -260,20 +260,25 @@ def test_progress_helper_draws_until_its_input_closes():
                                "--delay", "0"], stdin=subprocess.PIPE, stderr=slave)
     os.close(slave)
     seen = b""
-    deadline = time.monotonic() + 30
-    while b"scanning big-tree" not in seen and time.monotonic() < deadline:
-        if select.select([master], [], [], 1)[0]:
-            seen += os.read(master, 4096)
-    assert b"scanning big-tree" in seen
-    assert helper.poll() is None  # still drawing while the scan runs
-    assert helper.stdin is not None
-    helper.stdin.close()
-    assert helper.wait(timeout=10) == 0
     try:
-        seen += os.read(master, 4096)
-    except OSError:
-        pass
-    os.close(master)
+        deadline = time.monotonic() + 30
+        while b"scanning big-tree" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 1)[0]:
+                seen += os.read(master, 4096)
+        assert b"scanning big-tree" in seen
+        assert helper.poll() is None  # still drawing while the scan runs
+        assert helper.stdin is not None
+        helper.stdin.close()
+        assert helper.wait(timeout=10) == 0
+        try:
+            seen += os.read(master, 4096)
+        except OSError:
+            pass
+    finally:  # a failed check leaves no helper drawing
+        if helper.poll() is None:
+            helper.kill()
+            helper.wait()
+        os.close(master)
     assert seen.endswith(b"\r\x1b[K")  # leaves the terminal line clean
 
 
