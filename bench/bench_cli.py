@@ -29,7 +29,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import fmt_time, unpack_head  # noqa: E402
+from harness import (SCANNER_EXCLUDED_DIRS, SCANNER_EXTENSIONS, SCANNER_NAMES,  # noqa: E402
+                     fmt_time, unpack_head)
 from peer_patterns import PATTERNS  # noqa: E402
 
 REPO = Path(__file__).resolve().parent.parent
@@ -38,16 +39,10 @@ MIRROR = Path("/work/.mirror/pydantic+pydantic-ai/repo")
 BIN = Path(sys.executable).parent
 ZELVAR = str(BIN / "zelvar")
 
-# Our scanner's default selection (src/scanner/file_selection.*): the
-# engine's extensions and a few more, .env files and Dockerfiles, excluded
-# directories as whole components.
-EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml bash yaml json "
-              "swift scala zelvar toml ini cfg properties ipynb tf").split()
-NAMES = [".env", ".env.*", "Dockerfile", "Dockerfile.*", "*.dockerfile"]
-EXCLUDED_DIRS = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target"]
-RG_GLOBS = ([a for e in EXTENSIONS for a in ("--iglob", f"*.{e}")]
-            + [a for n in NAMES for a in ("-g", n)]
-            + [a for d in EXCLUDED_DIRS for a in ("-g", f"!{d}/")])
+# Our scanner's default selection as ripgrep globs.
+RG_GLOBS = ([a for e in SCANNER_EXTENSIONS for a in ("--iglob", f"*.{e}")]
+            + [a for n in SCANNER_NAMES for a in ("-g", n)]
+            + [a for d in SCANNER_EXCLUDED_DIRS for a in ("-g", f"!{d}/")])
 # --no-ignore on both sides: the repository's .gitignore leaves out a file
 # that ripgrep's --no-ignore reads.
 ZELVAR_SCAN = [ZELVAR, "scan", "--no-ignore", "--format", "json"]

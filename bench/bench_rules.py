@@ -38,7 +38,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Table, best_time, fmt_time, unpack_head  # noqa: E402
+from harness import (SCANNER_EXCLUDED_DIRS, SCANNER_EXTENSIONS, SCANNER_NAMES, Table,  # noqa: E402
+                     best_time, fmt_time, unpack_head)
 
 import zelvar  # noqa: E402
 
@@ -48,13 +49,9 @@ DATA = HERE / "data" / "openai-agents-python"
 SEMGREP = HERE.parent / ".venv-semgrep" / "bin" / "semgrep"
 
 # Our default file kinds as ripgrep globs, and the excluded folders.
-EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml bash yaml json "
-              "swift scala zelvar toml ini cfg properties ipynb tf").split()
-NAMES = [".env", ".env.*", "Dockerfile", "Dockerfile.*", "*.dockerfile"]
-EXCLUDED = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target"]
-RG_GLOBS = ([a for e in EXTENSIONS for a in ("--iglob", f"*.{e}")]
-            + [a for n in NAMES for a in ("-g", n)]
-            + [a for d in EXCLUDED for a in ("-g", f"!**/{d}/**")])
+RG_GLOBS = ([a for e in SCANNER_EXTENSIONS for a in ("--iglob", f"*.{e}")]
+            + [a for n in SCANNER_NAMES for a in ("-g", n)]
+            + [a for d in SCANNER_EXCLUDED_DIRS for a in ("-g", f"!**/{d}/**")])
 RG_BASE = ["rg", "--no-ignore", "--hidden", "--no-unicode", "--no-messages",
            "--regex-size-limit", "2G", "--dfa-size-limit", "2G"]
 
@@ -119,7 +116,7 @@ def semgrep_scan(patterns: list[str], root: Path, work: Path) -> tuple[float, in
     rules = [{"id": f"gen-{i}", "message": "generated", "severity": "INFO", "languages": ["regex"],
               "pattern-regex": p} for i, p in enumerate(patterns)]
     config.write_text(json.dumps({"rules": rules}))  # JSON is YAML
-    include = [a for e in EXTENSIONS for a in ("--include", f"*.{e}")]
+    include = [a for e in SCANNER_EXTENSIONS for a in ("--include", f"*.{e}")]
     t0 = time.perf_counter()
     out = subprocess.run([str(SEMGREP), "scan", "--config", str(config), "--metrics=off", "--json",
                           "--quiet", "--disable-version-check", "--no-git-ignore", *include, str(root)],

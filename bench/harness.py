@@ -19,6 +19,15 @@ from pathlib import Path
 from typing import Callable
 
 
+# Our scanner's default selection (src/scanner/file_selection.*), for the peers
+# that must be told which files to read: the engine's extensions and a few
+# more, .env files and Dockerfiles, excluded folders as whole components.
+SCANNER_EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml bash yaml "
+                      "json swift scala zelvar toml ini cfg properties ipynb tf").split()
+SCANNER_NAMES = [".env", ".env.*", "Dockerfile", "Dockerfile.*", "*.dockerfile"]
+SCANNER_EXCLUDED_DIRS = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target"]
+
+
 def best_time(fn: Callable[[], object], *, number: int = 1, repeat: int = 5) -> float:
     """Best wall time of one call, in seconds, over `repeat` batches of `number` calls."""
     best = float("inf")
