@@ -5,20 +5,18 @@
 // event loop and other threads free.
 //
 // Failure convention: every function returns NULL with a Python exception
-// set; no C++ exception leaves this file.
+// set; no C++ exception leaves this file (guarded(), native_values.h).
 #include "product/sections.h"  // Python.h first
-
-#include <cxxabi.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ledger/delivery.h"
 #include "ledger/journal.h"
+#include "product/native_values.h"
 #include "signing/ed25519.h"
 #include "signing/hex.h"
 
@@ -29,43 +27,12 @@ using py::PyRef;
 
 // ---- helpers ---------------------------------------------------------------
 
-// Runs `fn` with the interpreter lock released and takes it back on every
-// path, exceptions included.
-template <class Fn>
-auto without_gil(Fn&& fn) -> decltype(fn()) {
-  struct Reacquire {
-    PyThreadState* state;
-    ~Reacquire() { PyEval_RestoreThread(state); }
-  } reacquire{PyEval_SaveThread()};
-  return fn();
-}
-
 PyObject* raise_error(const Error& error) {
   PyObject* type = error.kind == ErrorKind::kIOError      ? PyExc_OSError
                    : error.kind == ErrorKind::kValueError ? PyExc_ValueError
                                                           : PyExc_RuntimeError;
   PyErr_SetString(type, error.message.c_str());
   return nullptr;
-}
-
-// Runs a function body and turns an escaping C++ exception into a Python
-// one. (The forced unwinding of a thread ended during interpreter shutdown
-// carries no C++ object and must pass through: see lib/boundary.h.)
-template <class Body>
-__attribute__((no_sanitize("null"))) PyObject* guarded(Body&& body) {
-  try {
-    return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_RuntimeError, "zelvar internal fault: %s", e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "zelvar internal fault");
-    return nullptr;
-  }
 }
 
 // The journal path argument: str or bytes or os.PathLike, as the file
@@ -75,10 +42,6 @@ std::filesystem::path path_of(PyObject* encoded) {
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(encoded, &data, &size) != 0) return {};
   return std::filesystem::path(std::string(data, static_cast<std::size_t>(size)));
-}
-
-PyRef text(std::string_view s) {
-  return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
 std::string key_hex(const ledger::BlockKey& key) { return signing::hex_encode(key); }

@@ -30,12 +30,27 @@ bool texts_of(PyObject* obj, const char* what, std::vector<std::string>& out);
 // Appends `item` to `list` (stealing it); false on failure.
 bool append(PyObject* list, PyRef item);
 
-// Runs `body` (returning PyRef) and turns an escaping C++ exception into a
+// Runs `fn` with the interpreter lock released and takes it back on every
+// path, exceptions included (an exception must not reach guarded() below,
+// which raises it as a Python exception, without the lock).
+template <class Fn>
+auto without_gil(Fn&& fn) -> decltype(fn()) {
+  struct Reacquire {
+    PyThreadState* state;
+    ~Reacquire() { PyEval_RestoreThread(state); }
+  } reacquire{PyEval_SaveThread()};
+  return fn();
+}
+
+inline PyObject* release_result(PyRef r) { return r.release(); }
+inline PyObject* release_result(PyObject* r) { return r; }
+
+// Runs `body` (returning PyRef or a new PyObject*) and turns an escaping C++ exception into a
 // Python exception: MemoryError, or RuntimeError naming the fault.
 template <class Body>
 __attribute__((no_sanitize("null"))) PyObject* guarded(Body&& body) {
   try {
-    return body().release();
+    return release_result(body());
   } catch (abi::__forced_unwind&) {
     throw;  // a thread ended by the interpreter at exit: must pass through
   } catch (const std::bad_alloc&) {

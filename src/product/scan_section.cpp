@@ -202,19 +202,17 @@ PyObject* compile(PyObject*, PyObject* args) {
     std::string_view dir;
     if (dir_obj != Py_None && !text_of(dir_obj, "cache_dir", dir)) return {};
 
-    std::optional<Result<Database>> result;
     rules::CacheReport report;
     int failed = -1;
     std::string cache_dir(dir);
     // Compiling thousands of patterns takes seconds: without the lock.
-    Py_BEGIN_ALLOW_THREADS
-    result.emplace(rules::load_or_compile(std::move(texts), std::move(flags), cache_dir, report, &failed));
-    Py_END_ALLOW_THREADS
-    if (!result->ok()) {
+    Result<Database> result = without_gil(
+        [&] { return rules::load_or_compile(std::move(texts), std::move(flags), cache_dir, report, &failed); });
+    if (!result.ok()) {
       Py_ssize_t index = failed >= 0 && static_cast<std::size_t>(failed) >= builtins
                              ? static_cast<Py_ssize_t>(static_cast<std::size_t>(failed) - builtins)
                              : -1;
-      std::string message = result->error().message;
+      std::string message = result.error().message;
       // The compiler names the pattern by its position in the whole list.
       if (auto colon = message.find(": "); failed >= 0 && colon != std::string::npos)
         message = message.substr(colon + 2);
@@ -222,7 +220,7 @@ PyObject* compile(PyObject*, PyObject* args) {
       if (err) PyErr_SetObject(PyExc_ValueError, err.get());
       return {};
     }
-    auto* holder = new Database(std::move(*result).value());
+    auto* holder = new Database(std::move(result).value());
     PyRef capsule = PyRef::steal(PyCapsule_New(holder, kDatabaseCapsule, free_database));
     if (!capsule) {
       delete holder;
@@ -244,16 +242,10 @@ PyObject* match(PyObject*, PyObject* args) {
     std::string_view subject;
     if (!text_of(text_obj, "text", subject)) return {};
     scanner::RuleMatcher matcher(*db);
-    scanner::RuleHits hits;
     // Large payloads are matched without the lock; small ones are cheaper
     // with it kept.
-    if (subject.size() >= 64 * 1024) {
-      Py_BEGIN_ALLOW_THREADS
-      hits = matcher.match(subject);
-      Py_END_ALLOW_THREADS
-    } else {
-      hits = matcher.match(subject);
-    }
+    scanner::RuleHits hits = subject.size() >= 64 * 1024 ? without_gil([&] { return matcher.match(subject); })
+                                                         : matcher.match(subject);
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return {};
     for (auto id : hits.ids)

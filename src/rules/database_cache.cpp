@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "signing/hex.h"
 #include "signing/sodium_ready.h"
 
 namespace zelvar::rules {
@@ -69,16 +70,6 @@ Digest cache_key(const std::vector<std::string>& texts, const std::vector<unsign
   Digest d;
   crypto_generichash_final(&st, d.data(), d.size());
   return d;
-}
-
-std::string hex(const Digest& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 // Creates `dir` (and its parents) private to the user; false when it
@@ -165,7 +156,7 @@ std::string entry_path(const std::string& dir, std::string_view kind, const Dige
   bool word = !kind.empty();
   for (char c : kind) word = word && ((c >= 'a' && c <= 'z') || c == '_');
   if (!word || dir.empty() || dir.find('\0') != std::string::npos || !private_folder(dir)) return {};
-  return dir + "/" + std::string(kind) + "-" + hex(key) + ".bin";
+  return dir + "/" + std::string(kind) + "-" + signing::hex_encode(key) + ".bin";
 }
 
 }  // namespace
@@ -202,7 +193,7 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
   }
   signing::ensure_sodium_ready();
   Digest key = cache_key(texts, flags);
-  report.path = dir + "/rules-" + hex(key) + ".hsdb";
+  report.path = dir + "/rules-" + signing::hex_encode(key) + ".hsdb";
   std::string entry;
   bool existed = read_entry(report.path, entry);
   if (existed) {
