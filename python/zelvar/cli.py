@@ -17,7 +17,7 @@ if TYPE_CHECKING:
     from typing import Any, NoReturn, TextIO
 
 from zelvar.render import (Style, audit_text, colour_wanted, fields_text, plural, printable,
-                           scan_text, statutes_text, summary_text)
+                           statutes_text, summary_text)
 
 if TYPE_CHECKING:
     from zelvar_core import ScanSummary, ZelvarEngine

@@ -27,6 +27,7 @@ from dataclasses import dataclass, field
 from zelvar import _native
 from zelvar.hubs import (DEFAULT_HUB, Block, Hub, HubError, HubUnreachable, HubURLError,
                          StoredBlock, open_hub)
+from zelvar.keys import FIELDS, HEX_KEY
 
 __all__ = ["DEFAULT_HUB", "JOURNAL", "Block", "DeliveryError", "DeliveryReport", "HubError",
            "HubURLError", "HubUnreachable", "KeyRegistry", "Refusal", "VerifyFailure",
@@ -189,7 +190,7 @@ class KeyRegistry:
 
     def add(self, host: str, public_key_hex: str) -> None:
         key = public_key_hex.strip().lower()
-        if len(key) != 64 or any(c not in "0123456789abcdef" for c in key):
+        if not HEX_KEY.fullmatch(key):
             raise ValueError(f"not an Ed25519 public key (64 hexadecimal digits): {public_key_hex!r}")
         self._keys.setdefault(host, []).append(key)
 
@@ -227,7 +228,7 @@ class KeyRegistry:
                 raise ValueError(f"{os.fspath(path)}: expected a JSON object")
             # The key file of `zelvar keygen`, with its fields' names of now
             # (hex) or of the engine's dictionary (pem).
-            for name in ("public_key_hex", "public_key_pem"):
+            for name in FIELDS["public"]:
                 if name in data:
                     data = {"*": data[name]}
                     break

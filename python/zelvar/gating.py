@@ -11,12 +11,12 @@ from __future__ import annotations
 
 from collections.abc import Iterable
 from zelvar._records import dataclass, field, replace
+from zelvar.ruleset import SEVERITIES
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import Any
 
-SEVERITIES = ("info", "low", "medium", "high", "critical")
 RANK = {name: rank for rank, name in enumerate(SEVERITIES)}
 
 

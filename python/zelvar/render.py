@@ -8,10 +8,7 @@ TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import TextIO
 
-if TYPE_CHECKING:
     from zelvar_core import AuditResult, ScanSummary, StatutoryMapping
-
-    from zelvar.report import ScanReport
 
 
 def colour_wanted(stream: TextIO) -> bool:
@@ -77,39 +74,6 @@ def duration(microsec: int) -> str:
 
 def plural(count: int, word: str) -> str:
     return f"{count} {word}" if count == 1 else f"{count} {word}s"
-
-
-def scan_text(report: ScanReport, style: Style) -> str:
-    out: list[str] = []
-    current_file = None
-    for item in report.findings:
-        finding = item.finding
-        if finding["file"] != current_file:
-            if current_file is not None:
-                out.append("")
-            current_file = finding["file"]
-            out.append(style.bold(printable(current_file)))
-        head = (f"{finding['line']:>6}  {finding['aggregated_rule_ids']}  "
-                f"{finding['statutory_references']}  {finding['name']}")
-        if item.suppression is not None:
-            out.append(style.dim(f"{head}  [suppressed: {printable(item.suppression.marker)}]"))
-            out.append(style.dim(f"        {shown_line(finding['line_content'])}"))
-        else:
-            out.append(f"{finding['line']:>6}  " + style.red(finding["aggregated_rule_ids"])
-                       + "  " + style.cyan(finding["statutory_references"])
-                       + f"  {finding['name']}")
-            out.append(f"        {shown_line(finding['line_content'])}")
-    if out:
-        out.append("")
-    active = len(report.active)
-    totals = (f"{plural(report.files, 'file')}, {plural(report.lines, 'line')} scanned in "
-              f"{duration(report.latency_microsec)}: ")
-    count = plural(active, "finding")
-    summary = totals + (style.red(count) if active else style.green(count))
-    if report.suppressed:
-        summary += f", {len(report.suppressed)} suppressed"
-    out.append(summary)
-    return "\n".join(out)
 
 
 def summary_text(summary: ScanSummary) -> str:

@@ -10,30 +10,22 @@ the result's properties.
 from __future__ import annotations
 
 import hashlib
-import urllib.parse
 from collections import Counter
-from pathlib import Path
 from typing import Any
 
+from zelvar.formats.sarif_report import (ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, artifact_uri,
+                                         directory_uri, pascal_case)
 from zelvar.report import ReportedFinding, ScanReport
 from zelvar.scan_rules import SCAN_RULES, ScanRule, matched_rules, split_joined
 
-SARIF_SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
-SARIF_VERSION = "2.1.0"
-ROOT_BASE_ID = "SRCROOT"
 FINGERPRINT_KEY = "zelvarFindingHash/v1"
-
-
-def _pascal_case(title: str) -> str:
-    words = "".join(c if c.isalnum() else " " for c in title).split()
-    return "".join(word[:1].upper() + word[1:] for word in words)
 
 
 def _rule_descriptor(rule: ScanRule) -> dict[str, Any]:
     reference = f"{rule.framework}: {rule.statutory_reference}"
     return {
         "id": rule.report_id,
-        "name": _pascal_case(rule.title),
+        "name": pascal_case(rule.title),
         "shortDescription": {"text": rule.title},
         "fullDescription": {"text": f"{rule.detects} Rule {rule.rule_id}, {reference}."},
         "helpUri": rule.framework_uri,
@@ -55,17 +47,6 @@ def _rule_descriptor(rule: ScanRule) -> dict[str, Any]:
     }
 
 
-def _uri(relative_path: str) -> str:
-    # Paths are "/"-separated already; everything else that is not a plain URI
-    # character (spaces, "#", non-ASCII) is percent-encoded.
-    return urllib.parse.quote(relative_path, safe="/-._~")
-
-
-def _directory_uri(path: str) -> str:
-    uri = Path(path).as_uri()
-    return uri if uri.endswith("/") else uri + "/"
-
-
 def _fingerprint(item: ReportedFinding, occurrence: int) -> str:
     # Line numbers are left out so that a finding keeps its identity when code
     # above it moves; the occurrence count keeps equal lines apart.
@@ -85,7 +66,8 @@ def _result(item: ReportedFinding, rule_index: int, occurrence: int) -> dict[str
                             f"({finding['statutory_references']})."},
         "locations": [{
             "physicalLocation": {
-                "artifactLocation": {"uri": _uri(item.relative_path), "uriBaseId": ROOT_BASE_ID},
+                "artifactLocation": {"uri": artifact_uri(item.relative_path),
+                                     "uriBaseId": ROOT_BASE_ID},
                 "region": {"startLine": finding["line"],
                            "snippet": {"text": finding["line_content"]}},
             },
@@ -126,7 +108,7 @@ def sarif_log(report: ScanReport, engine_version: str) -> dict[str, Any]:
                 "semanticVersion": engine_version,
                 "rules": [_rule_descriptor(rule) for rule in rules],
             }},
-            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
+            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": directory_uri(report.base)}},
             "invocations": [{"executionSuccessful": True}],
             "columnKind": "unicodeCodePoints",
             "results": results,

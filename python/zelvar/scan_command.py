@@ -126,8 +126,8 @@ def add_rule_audit(verdict: Any, ruleset: RuleSet, payload: bytes) -> None:
     the payload."""
     from zelvar.scanner import Scanner
 
-    extra = [f for f in Scanner(ruleset).audit(payload).findings
-             if not any(r.id == f.rule_id and r.builtin_row is not None for r in ruleset.rules)]
+    builtin_ids = {r.id for r in ruleset.rules if r.builtin_row is not None}
+    extra = [f for f in Scanner(ruleset).audit(payload).findings if f.rule_id not in builtin_ids]
     if not extra:
         return
     for finding in extra:

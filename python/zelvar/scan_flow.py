@@ -19,7 +19,7 @@ if TYPE_CHECKING:
     from typing import Any
 
 from zelvar import config as config_module
-from zelvar.gating import Policy, RuleInfo, at_least
+from zelvar.gating import GatingError, Policy, RuleInfo, at_least
 
 class FlowError(ValueError):
     """A usage problem found while preparing or finishing a scan."""
@@ -167,7 +167,6 @@ def load_rules(plan: Plan) -> Any:
         ruleset = RuleSet.load(dirs=plan.rule_dirs, packs=plan.packs, purposes=("scan",))
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
-    from zelvar.gating import GatingError
 
     try:
         plan.policy.check([RuleInfo(r.id, r.category, r.severity, r.message)

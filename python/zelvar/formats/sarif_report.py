@@ -11,14 +11,18 @@ rather than forgets them.
 from __future__ import annotations
 
 import os
+import urllib.parse
+from pathlib import Path
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import Any
 
 from zelvar.formats.report import Report
-from zelvar.sarif import ROOT_BASE_ID, SARIF_SCHEMA, SARIF_VERSION, _directory_uri, _uri
 
+SARIF_SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
+SARIF_VERSION = "2.1.0"
+ROOT_BASE_ID = "SRCROOT"
 FINGERPRINT_KEY = "zelvarFingerprint/v1"
 LEVELS = {"critical": "error", "high": "error", "medium": "warning", "low": "note",
           "info": "note"}
@@ -27,12 +31,27 @@ SECURITY_SEVERITY = {"critical": "9.5", "high": "8.0", "medium": "5.5", "low": "
                      "info": "1.0"}
 
 
+def pascal_case(title: str) -> str:
+    words = "".join(c if c.isalnum() else " " for c in title).split()
+    return "".join(word[:1].upper() + word[1:] for word in words)
+
+
+def artifact_uri(relative_path: str) -> str:
+    # Paths are "/"-separated already; everything else that is not a plain URI
+    # character (spaces, "#", non-ASCII) is percent-encoded.
+    return urllib.parse.quote(relative_path, safe="/-._~")
+
+
+def directory_uri(path: str) -> str:
+    uri = Path(path).as_uri()
+    return uri if uri.endswith("/") else uri + "/"
+
+
 def _descriptor(rule: Any, report_id: str) -> dict[str, Any]:
     help_text = rule.help or rule.name
     return {
         "id": report_id,
-        "name": "".join(w[:1].upper() + w[1:] for w in
-                        "".join(c if c.isalnum() else " " for c in rule.name).split()),
+        "name": pascal_case(rule.name),
         "shortDescription": {"text": rule.name},
         "fullDescription": {"text": getattr(rule, "message", "") or rule.name},
         "help": {"text": help_text,
@@ -89,7 +108,7 @@ def log(report: Report) -> dict[str, Any]:
             rule_id = primaries[key] = _primary(finding, report_ids)
         uri = uris.get(finding.file)
         if uri is None:
-            uri = uris[finding.file] = _uri(_relative(finding.file, report.base))
+            uri = uris[finding.file] = artifact_uri(_relative(finding.file, report.base))
         result: dict[str, Any] = {
             "ruleId": rule_id,
             "level": LEVELS.get(finding.severity, "warning"),
@@ -127,7 +146,7 @@ def log(report: Report) -> dict[str, Any]:
                                 "semanticVersion": report.version,
                                 "rules": [_descriptor(rule, report_ids[id(rule)])
                                           for rule in rules]}},
-            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": _directory_uri(report.base)}},
+            "originalUriBaseIds": {ROOT_BASE_ID: {"uri": directory_uri(report.base)}},
             "invocations": [{"executionSuccessful": True,
                              "toolExecutionNotifications": _skipped_notifications(report)}],
             "columnKind": "unicodeCodePoints",
@@ -144,6 +163,7 @@ def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
     skipped silently."""
     return [{"level": "note",
              "message": {"text": f"not scanned: {skipped.file} ({skipped.reason})"},
-             "locations": [{"physicalLocation": {"artifactLocation": {"uri": _uri(skipped.file)}}}],
+             "locations": [{"physicalLocation":
+                            {"artifactLocation": {"uri": artifact_uri(skipped.file)}}}],
              "descriptor": {"id": "skipped-file"}}
             for skipped in report.skipped]
