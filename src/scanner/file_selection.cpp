@@ -72,12 +72,16 @@ bool SelectionPolicy::want_file(std::string_view dir, std::string_view name) con
     bool kind = selection.kinds.empty() ? is_default_kind(name) : is_listed_kind(selection.kinds, name);
     if (!kind) return false;
   }
-  std::string rel = relative(dir, name);
-  // An include glob naming a folder selects everything under it.
-  if (!selection.include.empty() && !any_matches_within(selection.include, rel)) return false;
-  for (const Glob& g : selection.exclude)
-    if (g.matches(rel, false)) return false;
-  if (ignores_ && ignores_->ignored(rel, false)) return false;
+  // The relative text is built only when a glob or an ignore file needs it:
+  // this runs for every file of the tree.
+  if (!selection.include.empty() || !selection.exclude.empty() || ignores_) {
+    std::string rel = relative(dir, name);
+    // An include glob naming a folder selects everything under it.
+    if (!selection.include.empty() && !any_matches_within(selection.include, rel)) return false;
+    for (const Glob& g : selection.exclude)
+      if (g.matches(rel, false)) return false;
+    if (ignores_ && ignores_->ignored(rel, false)) return false;
+  }
   // Counted here, as the walk lists the file, so that progress shows the
   // files found so far while the walk goes on.
   if (found_ != nullptr) found_->fetch_add(1, std::memory_order_relaxed);
