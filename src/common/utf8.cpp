@@ -82,8 +82,8 @@ std::size_t utf8_complete_prefix(std::string_view bytes) {
     ++trailing;
   if (trailing == n) return n;
   const auto lead = static_cast<unsigned char>(bytes[n - 1 - trailing]);
-  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return need > trailing + 1 ? n - 1 - trailing : n;
+  // A fourth continuation byte counts as a lead of 4: never held back.
+  return utf8_sequence_length(lead) > trailing + 1 ? n - 1 - trailing : n;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

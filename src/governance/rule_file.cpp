@@ -52,6 +52,15 @@ bool reject(const Document& doc, const Node& n, RuleFileFault* fault, std::strin
   return false;
 }
 
+// Rejects a record that read_record refused at `bad`, the key whose value
+// failed (null: a key that is not text, reported at `record`).
+bool reject_record(const Document& doc, const Node& record, const Node* bad, RuleFileFault* fault,
+                   std::string rule_id = {}) {
+  if (!bad) return reject(doc, record, fault, "a key is not text", std::move(rule_id));
+  return reject(doc, *bad, fault, "key \"" + std::string(doc.text(*bad)) + "\" is repeated or its value is not text",
+                std::move(rule_id));
+}
+
 template <std::size_t N>
 std::string missing_keys(const std::array<std::string_view, N>& names, std::uint32_t required,
                          std::uint32_t seen) {
@@ -81,12 +90,7 @@ bool read_rule(const Document& doc, const Node& n, ZelvarRuleDefinition& rule, R
       default: return read_primitives(doc, v, rule.primitives);
     }
   }, &bad);
-  if (!ok) {
-    return reject(doc, bad ? *bad : n, fault,
-                  bad ? "key \"" + std::string(doc.text(*bad)) + "\" is repeated or its value is not text"
-                      : "a key is not text",
-                  rule.id);
-  }
+  if (!ok) return reject_record(doc, n, bad, fault, rule.id);
   if ((seen & kRuleRequired) != kRuleRequired)
     return reject(doc, n, fault, "missing key: " + missing_keys(kRuleKeys, kRuleRequired, seen), rule.id);
   return true;
@@ -128,10 +132,7 @@ std::optional<DomainFile> read_domain_file(const Document& d, RuleFileFault* fau
     }
   }, &bad);
   if (!ok) {
-    if (!rules_failed)
-      reject(d, bad ? *bad : d.root(), fault,
-             bad ? "key \"" + std::string(d.text(*bad)) + "\" is repeated or its value is not text"
-                 : "a key is not text");
+    if (!rules_failed) reject_record(d, d.root(), bad, fault);
     return std::nullopt;
   }
   if ((seen & kDomainRequired) != kDomainRequired) {

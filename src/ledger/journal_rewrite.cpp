@@ -40,13 +40,6 @@ void copy_mode_and_owner(int fd, const struct stat& old) {
     (void)::fchown(fd, old.st_uid, old.st_gid);  // only root may give a file away; best effort
 }
 
-Error with_prefix(std::string_view prefix, const Error& cause) {
-  Error e = cause;
-  e.kind = ErrorKind::kIOError;
-  e.message.insert(0, prefix);
-  return e;
-}
-
 }  // namespace
 
 Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journal_path,
@@ -54,7 +47,7 @@ Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journa
   // Read first: a journal that exists but cannot be read is never replaced.
   struct stat old {};
   auto opened = open_for_reading(journal_path, &old);
-  if (!opened.ok() && opened.error().os_errno != ENOENT) return with_prefix(error_prefix, opened.error());
+  if (!opened.ok() && opened.error().os_errno != ENOENT) return io_error(error_prefix, opened.error());
   UniqueFd in = opened.ok() ? std::move(opened).value() : UniqueFd();
 
   // The lock makes the fixed name safe; a leftover of a killed rewrite is
@@ -62,7 +55,7 @@ Result<JournalRewrite> JournalRewrite::begin(const std::filesystem::path& journa
   auto tmp_path = sibling_path(journal_path, tmp_suffix);
   ::unlink(tmp_path.c_str());
   auto created = open_fd(tmp_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (!created.ok()) return with_prefix(error_prefix, created.error());
+  if (!created.ok()) return io_error(error_prefix, created.error());
   UniqueFd out = std::move(created).value();
   if (in) copy_mode_and_owner(out.get(), old);
   return JournalRewrite(journal_path, std::move(tmp_path), std::string(error_prefix), std::move(in),
@@ -108,7 +101,7 @@ void JournalRewrite::after_append() {
   if (buf_.size() >= kRewriteChunk) write_buffer();
 }
 
-Error JournalRewrite::failure(const Error& cause) const { return with_prefix(prefix_, cause); }
+Error JournalRewrite::failure(const Error& cause) const { return io_error(prefix_, cause); }
 
 Result<Ok> JournalRewrite::commit() {
   if (auto synced = write_and_sync(); !synced.ok()) return synced;

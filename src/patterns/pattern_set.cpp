@@ -2,8 +2,6 @@
 
 #include <hs/hs.h>
 
-#include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -22,7 +20,6 @@ __attribute__((weak)) extern const std::size_t zelvar_builtin_stream_db_size;
 
 namespace zelvar {
 namespace {
-
 
 // The built-in patterns mean exactly what the rule catalogue says under
 // Unicode semantics; one report per pattern is all a PatternMatch can hold.
@@ -111,7 +108,7 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin(
     if (db == nullptr) return compile(patterns);
     std::unique_ptr<DetectionPatternSet> set(new DetectionPatternSet());
     set->db_ = std::move(db);
-      return Result<std::shared_ptr<const DetectionPatternSet>>(
+    return Result<std::shared_ptr<const DetectionPatternSet>>(
         std::shared_ptr<const DetectionPatternSet>(std::move(set)));
   }());
   return *shared;

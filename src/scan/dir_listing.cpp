@@ -56,14 +56,14 @@ bool Listing::next(Entry& e) {
   return false;
 }
 
-bool Listing::refill(int fd, bool keep_unread) {
-  if (keep_unread) {
-    if (end > pos) std::memmove(bytes.data(), bytes.data() + pos, end - pos);
+bool Listing::refill(int fd) {
+  // Nothing to move while no record has been taken, as in read_all: a large
+  // directory's listing is then not copied again on every call.
+  if (pos > 0) {
+    std::memmove(bytes.data(), bytes.data() + pos, end - pos);
     end -= pos;
-  } else {
-    end = 0;
+    pos = 0;
   }
-  pos = 0;
   if (bytes.size() < end + kListingChunk) bytes.resize(end + kListingChunk);
   ssize_t n = ::getdents64(fd, bytes.data() + end, kListingChunk);
   if (n <= 0) return false;
@@ -75,7 +75,7 @@ bool Listing::refill(int fd, bool keep_unread) {
 }
 
 void Listing::read_all(int fd) {
-  while (refill(fd, true)) {
+  while (refill(fd)) {
   }
   for (std::size_t p = pos; p < end;) {
     char* rec = bytes.data() + p;

@@ -27,10 +27,9 @@ struct Listing {
   // has been read so far.
   bool next(Entry& e);
 
-  // Appends the next getdents64 output after the unread records (or in
-  // place of all records when `keep_unread` is false); false at the end of
-  // the directory or on an error (both end the listing).
-  bool refill(int fd, bool keep_unread);
+  // Appends the next getdents64 output after the unread records; false at
+  // the end of the directory or on an error (both end the listing).
+  bool refill(int fd);
 
   // Reads the rest of the directory `fd` into memory and resolves every
   // unread entry whose type is still unknown, while the handle is there.

@@ -22,6 +22,14 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 
 bool is_env_file(std::string_view name) { return name == ".env" || name.starts_with(".env."); }
 
+// The part of the walked directory `dir` below a root of `root_len` bytes,
+// without leading slashes: "" for the root itself.
+std::string_view below_root(std::string_view dir, std::size_t root_len) {
+  std::string_view rel = dir.size() > root_len ? dir.substr(root_len) : std::string_view();
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  return rel;
+}
+
 bool is_dockerfile(std::string_view name) {
   return name == "Dockerfile" || name.starts_with("Dockerfile.") || name.ends_with(".dockerfile");
 }
@@ -55,13 +63,8 @@ SelectionPolicy::SelectionPolicy(const FileSelection& selection, std::string_vie
 }
 
 std::string SelectionPolicy::relative(std::string_view dir, std::string_view name) const {
-  std::string rel;
-  if (dir.size() > root_len_) {
-    std::string_view below = dir.substr(root_len_);
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-    rel.assign(below);
-    if (!rel.empty()) rel += '/';
-  }
+  std::string rel(below_root(dir, root_len_));
+  if (!rel.empty()) rel += '/';
   rel.append(name);
   return rel;
 }
@@ -72,12 +75,16 @@ bool SelectionPolicy::want_file(std::string_view dir, std::string_view name) con
     bool kind = selection.kinds.empty() ? is_default_kind(name) : is_listed_kind(selection.kinds, name);
     if (!kind) return false;
   }
-  std::string rel = relative(dir, name);
-  // An include glob naming a folder selects everything under it.
-  if (!selection.include.empty() && !any_matches_within(selection.include, rel)) return false;
-  for (const Glob& g : selection.exclude)
-    if (g.matches(rel, false)) return false;
-  if (ignores_ && ignores_->ignored(rel, false)) return false;
+  // The relative text is built only when a glob or an ignore file needs it:
+  // this runs for every file of the tree.
+  if (!selection.include.empty() || !selection.exclude.empty() || ignores_) {
+    std::string rel = relative(dir, name);
+    // An include glob naming a folder selects everything under it.
+    if (!selection.include.empty() && !any_matches_within(selection.include, rel)) return false;
+    for (const Glob& g : selection.exclude)
+      if (g.matches(rel, false)) return false;
+    if (ignores_ && ignores_->ignored(rel, false)) return false;
+  }
   // Counted here, as the walk lists the file, so that progress shows the
   // files found so far while the walk goes on.
   if (found_ != nullptr) found_->fetch_add(1, std::memory_order_relaxed);
@@ -105,9 +112,7 @@ bool SelectionPolicy::want_directory(std::string_view dir, std::string_view name
 
 std::shared_ptr<const ParallelWalkPolicy> SelectionPolicy::enter(int dir_fd, std::string_view dir) const {
   if (!ignores_) return nullptr;
-  std::string_view rel = dir.size() > root_len_ ? dir.substr(root_len_) : std::string_view();
-  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-  IgnoreRules::Ref inside = IgnoreRules::enter(ignores_, dir_fd, rel);
+  IgnoreRules::Ref inside = IgnoreRules::enter(ignores_, dir_fd, below_root(dir, root_len_));
   if (inside == ignores_) return nullptr;  // no ignore file here: this policy holds
   auto policy = std::make_shared<SelectionPolicy>(*this);
   policy->ignores_ = std::move(inside);

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+
+#include "common/unique_fd.h"
 
 namespace zelvar::scanner {
 namespace {
@@ -17,23 +20,27 @@ constexpr std::size_t kMaxIgnoreFileBytes = 4u << 20;
 constexpr std::string_view kIgnoreFiles[] = {".gitignore", ".ignore", ".zelvarignore"};
 
 bool read_small_file(int dir_fd, const char* name, std::string& out) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto opened = open_fd_at(dir_fd, name, O_RDONLY | O_NONBLOCK);
+  if (!opened.ok()) return false;
+  const int fd = opened.value().get();
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<std::size_t>(st.st_size) <= kMaxIgnoreFileBytes;
-  if (ok) {
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxIgnoreFileBytes)
+    return false;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return ok;
+  out.resize(got);
+  return true;
+}
+
+// The directory at `path`, open for lookups; null when it cannot be opened.
+UniqueFd open_dir(const std::string& path) {
+  auto opened = open_fd(path, O_RDONLY | O_DIRECTORY);
+  return opened.ok() ? std::move(opened).value() : UniqueFd();
 }
 
 bool exists_at(int dir_fd, const char* name) {
@@ -74,13 +81,7 @@ IgnoreRules::Ref IgnoreRules::above(std::string_view root) {
   std::string dir = abs;
   std::string lead;
   bool git_top_found = false;
-  {
-    int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      git_top_found = exists_at(fd, ".git");
-      ::close(fd);
-    }
-  }
+  if (UniqueFd fd = open_dir(abs)) git_top_found = exists_at(fd.get(), ".git");
   r.in_git_ = git_top_found;
   while (dir != "/" && !dir.empty()) {
     auto slash = dir.rfind('/');
@@ -95,11 +96,9 @@ IgnoreRules::Ref IgnoreRules::above(std::string_view root) {
   std::vector<bool> git_flags(above.size(), false);
   if (!git_top_found) {
     for (std::size_t i = 0; i < above.size(); ++i) {
-      int fd = ::open(above[i].first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) break;
-      bool top = exists_at(fd, ".git");
-      ::close(fd);
-      if (top) {
+      UniqueFd fd = open_dir(above[i].first);
+      if (!fd) break;
+      if (exists_at(fd.get(), ".git")) {
         for (std::size_t j = 0; j <= i; ++j) git_flags[j] = true;
         r.in_git_ = true;
         break;
@@ -115,22 +114,18 @@ IgnoreRules::Ref IgnoreRules::above(std::string_view root) {
   }
   // Farthest first, so that nearer directories' files are searched first.
   for (std::size_t i = above.size(); i-- > 0;) {
-    int fd = ::open(above[i].first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    r.read_layers(fd, above[i].second, 0, git_flags[i]);
-    ::close(fd);
+    if (UniqueFd fd = open_dir(above[i].first)) r.read_layers(fd.get(), above[i].second, 0, git_flags[i]);
   }
   return rules;
 }
 
 void IgnoreRules::read_git_exclude(const std::string& top, std::string lead) {
-  int fd = ::open((top + "/.git/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd fd = open_dir(top + "/.git/info");
   std::string text;
-  if (fd >= 0 && read_small_file(fd, "exclude", text)) {
+  if (fd && read_small_file(fd.get(), "exclude", text)) {
     std::vector<Glob> globs = parse_ignore_text(text);
     if (!globs.empty()) layers_.push_back(Layer{std::move(lead), 0, std::move(globs)});
   }
-  if (fd >= 0) ::close(fd);
 }
 
 void IgnoreRules::read_layers(int dir_fd, std::string lead, std::size_t strip, bool git) {

@@ -42,6 +42,15 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
   }
   if (file.size() > settings.max_file_bytes) return skipped("too large");
   std::string& buffer = thread_file_buffer();
+  // The buffer keeps the size of the largest file read; after a large one
+  // its memory goes back (per worker, up to max_file_bytes otherwise), on
+  // every way out, a skipped file included.
+  struct ShrinkAfter {
+    std::string& buffer;
+    ~ShrinkAfter() {
+      if (buffer.capacity() > kReadBufferBytes) std::string().swap(buffer);
+    }
+  } shrink{buffer};
   buffer.resize(static_cast<std::size_t>(file.size()));
   auto got = file.read(std::span<char>(buffer.data(), buffer.size()));
   if (!got.ok()) return skipped("unreadable");
@@ -56,14 +65,6 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     text = replaced;
     out.replaced = true;
   }
-  // The buffer keeps the size of the largest file read; after a large one
-  // its memory goes back (per worker, up to max_file_bytes otherwise).
-  struct ShrinkAfter {
-    std::string& buffer;
-    ~ShrinkAfter() {
-      if (buffer.capacity() > kReadBufferBytes) std::string().swap(buffer);
-    }
-  } shrink{buffer};
   out.relative = std::move(relative);
   LineCounter counter;
   counter.feed(text);
