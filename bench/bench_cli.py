@@ -216,6 +216,38 @@ def many_findings(runs: int, before: str | None) -> None:
         row(f"zelvar scan --format {fmt}", m[fmt], m["rg"], "rg -c 8 patterns")
         if before is not None:
             row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+    phase_split(root, runs)
+
+
+PHASES = ("rules", "scan", "building", "writing")
+
+
+def phase_split(root: Path, runs: int) -> None:
+    """Where the time of `zelvar scan` goes (bench/scan_phases.py), medians
+    of alternating runs of each format, beside the whole process."""
+    samples: dict[str, dict[str, list[float]]] = {fmt: {} for fmt in ("json", "sarif")}
+    for _ in range(runs):
+        for fmt, phases in samples.items():
+            t0 = time.perf_counter()
+            done = subprocess.run([sys.executable, str(Path(__file__).parent / "scan_phases.py"),
+                                   *ZELVAR_SCAN[2:-1], fmt, str(root)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            whole = time.perf_counter() - t0
+            last = done.stderr.splitlines()[-1] if done.stderr else ""
+            if done.returncode not in (0, 1) or not last.startswith("PHASES "):
+                sys.exit(f"scan_phases.py --format {fmt}: exit code {done.returncode}\n{done.stderr}")
+            for name, seconds in [*json.loads(last[len("PHASES "):]).items(), ("whole", whole)]:
+                phases.setdefault(name, []).append(seconds)
+    print(f"\n## where the time goes ({runs} alternating runs, medians; the native scan beside"
+          " building the findings and writing them)")
+    print(f"{'format':<8} {'whole':>9} {'start-up':>9} " + " ".join(f"{p:>9}" for p in PHASES)
+          + "  scan/building  scan/writing")
+    for fmt, phases in samples.items():
+        m = {name: statistics.median(values) for name, values in phases.items()}
+        # Start-up: the interpreter, imports and parsing, all but the phases.
+        m["start-up"] = m["whole"] - sum(m[p] for p in PHASES)
+        print(f"{fmt:<8} " + " ".join(f"{m[p] * 1000:7.1f}ms" for p in ("whole", "start-up", *PHASES))
+              + f"  {m['scan'] / m['building']:12.2f}x  {m['scan'] / m['writing']:11.2f}x")
 
 
 def main() -> None:
