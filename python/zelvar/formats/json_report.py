@@ -53,24 +53,29 @@ def text(report: Report) -> str:
     set share (ids, category, severity, message, references) is encoded once:
     building and encoding a dict per finding took 0.55 s for 40,000 findings,
     ten times the scan (bench/bench_cli.py)."""
-    from zelvar.formats.json_text import Raw, encode, layered
+    from zelvar.formats.json_text import Lines, encode, encode_int, encode_text, layered
 
     shared: dict[tuple[object, ...], str] = {}
-    lines = []
+    files: dict[str, str] = {}
+    lines = Lines()
     for i, f in enumerate(report.findings):
-        key = (tuple(f.rule_ids), f.category, f.severity, f.message, tuple(f.references))
+        key = (f.category, f.severity, f.message, len(f.rule_ids), *f.rule_ids, *f.references)
         middle = shared.get(key)
         if middle is None:
             middle = shared[key] = (
                 f'"rule_ids": {encode(list(f.rule_ids))}, "category": {encode(f.category)}, '
                 f'"severity": {encode(f.severity)}, "message": {encode(f.message)}, '
                 f'"references": {encode(list(f.references))}')
+        file = files.get(f.file)
+        if file is None:
+            file = files[f.file] = encode_text(f.file)
         state = report.state(i)
-        lines.append(Raw(
-            f'{{"file": {encode(f.file)}, "line": {encode(f.line)}, {middle}, '
-            f'"line_content": {encode(f.line_content)}, "fingerprint": {encode(f.fingerprint)}, '
+        lines.append(
+            f'{{"file": {file}, "line": {encode_int(f.line)}, {middle}, '
+            f'"line_content": {encode_text(f.line_content)}, '
+            f'"fingerprint": {encode_text(f.fingerprint)}, '
             f'"suppressed": {"true" if f.suppressed else "false"}'
-            + ("}" if state is None else f', "baseline_state": {encode(state)}}}')))
+            + ("}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
     whole = document(report, findings=False)
     whole["findings"] = lines  # in its place: the document's keys keep their order
     return layered(whole, depth=2)

@@ -18,10 +18,17 @@ if TYPE_CHECKING:
 
 _ENCODER = json.JSONEncoder(ensure_ascii=False)
 encode = _ENCODER.encode
+# A str as JSON, as `encode` writes it, without its type test and method
+# call (a third of the time of encoding a short line).
+encode_text = json.encoder.encode_basestring
+# An int as JSON: the encoder's own conversion, without its generic path
+# (2 us a call, as long as the rest of a SARIF result).
+encode_int = int.__repr__
 
 
-class Raw(str):
-    """JSON text already written (one item of a long list), placed as it is."""
+class Lines(list[str]):
+    """The items of a long list as JSON texts already written, placed as they
+    are, one per line: one wrapper for the list, not one object per item."""
 
     __slots__ = ()
 
@@ -35,14 +42,12 @@ def layered(value: Any, depth: int) -> str:
 
 
 def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
-    if isinstance(value, Raw):
-        parts.append(value)
-        return
-    if depth <= 0 or not isinstance(value, (dict, list)) or not value:
-        parts.append(_ENCODER.encode(value))
-        return
     inner = indent + "  "
-    if isinstance(value, dict):
+    if isinstance(value, Lines) and value:
+        parts.append("[\n" + inner + (",\n" + inner).join(value) + "\n" + indent + "]")
+    elif depth <= 0 or not isinstance(value, (dict, list)) or not value:
+        parts.append(_ENCODER.encode(value))
+    elif isinstance(value, dict):
         parts.append("{")
         for i, (key, item) in enumerate(value.items()):
             parts.append(("\n" if i == 0 else ",\n") + inner + _ENCODER.encode(str(key)) + ": ")
