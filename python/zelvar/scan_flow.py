@@ -16,6 +16,7 @@ from zelvar._records import dataclass, field
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
+    from collections.abc import Sequence
     from typing import Any
 
 from zelvar import config as config_module
@@ -186,7 +187,7 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     configuration's folder: each root gets them re-anchored, and a file named
     on the command line that they exclude is refused, with a message."""
     from zelvar import Scanner, _native
-    from zelvar.suppression import marker_for
+    from zelvar.suppression import mark
 
     ruleset = load_rules(plan)
     scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
@@ -214,8 +215,7 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
         result = Scanner(ruleset, include=[*included, *plan.cli_include],
                          exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
                          threads=plan.threads).scan(roots, progress)
-        for finding in result.findings:
-            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        mark(result.findings)
         scanned.findings.extend(result.findings)
         scanned.files_scanned += result.files_scanned
         scanned.lines_scanned += result.lines_scanned
@@ -292,12 +292,15 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
 
 def _gate(plan: Plan, outcome: Outcome) -> Outcome:
     """Sets the exit status: 1 when a reported finding fails the gate."""
-    shown: list[str | None] = [None] * len(outcome.findings)
-    if outcome.states is not None:
-        shown = list(outcome.states)
-    failing = [f for f, state in zip(outcome.findings, shown)
-               if not f.suppressed and state != "unchanged" and at_least(f.severity, plan.fail_on)]
-    outcome.status = 1 if failing else 0
+    # The first failing finding decides; the severities that fail are known
+    # before any finding is looked at.
+    failing = {severity for severity in {f.severity for f in outcome.findings}
+               if at_least(severity, plan.fail_on)}
+    states: Sequence[str | None] = (outcome.states if outcome.states is not None
+                                    else [None] * len(outcome.findings))
+    fails = any(not f.suppressed and state != "unchanged" and f.severity in failing
+                for f, state in zip(outcome.findings, states))
+    outcome.status = 1 if fails else 0
     return outcome
 
 

@@ -58,6 +58,7 @@ def text(report: Report) -> str:
     shared: dict[tuple[object, ...], str] = {}
     files: dict[str, str] = {}
     lines = Lines()
+    states = report.states
     for i, f in enumerate(report.findings):
         key = (f.category, f.severity, f.message, len(f.rule_ids), *f.rule_ids, *f.references)
         middle = shared.get(key)
@@ -69,7 +70,7 @@ def text(report: Report) -> str:
         file = files.get(f.file)
         if file is None:
             file = files[f.file] = encode_text(f.file)
-        state = report.state(i)
+        state = None if states is None else states[i]
         lines.append(
             f'{{"file": {file}, "line": {encode_int(f.line)}, {middle}, '
             f'"line_content": {encode_text(f.line_content)}, '

@@ -134,6 +134,7 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
     shared: dict[tuple[object, ...], tuple[str, str]] = {}
     uris: dict[str, str] = {}
     results = Lines()
+    states = report.states
     for position, finding in enumerate(report.findings):
         rules = getattr(finding, "rules", ())
         key = (finding.severity, finding.message, finding.category, len(finding.rule_ids),
@@ -160,7 +161,7 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
                 f'"snippet": {{"text": {encode_text(finding.line_content)}}}}}}}}}], '
                 f'"partialFingerprints": {{"{FINGERPRINT_KEY}": {encode_text(finding.fingerprint)}'
                 f'{tail}')
-        state = report.state(position)
+        state = None if states is None else states[position]
         if state is not None:
             text += f', "baselineState": {encode_text(state)}'
         if finding.suppressed or state == "unchanged":
