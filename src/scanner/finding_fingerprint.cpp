@@ -1,6 +1,7 @@
 #include "scanner/finding_fingerprint.h"
 
 #include <charconv>
+#include <functional>
 
 #include "signing/hex.h"
 
@@ -28,17 +29,18 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
   return text;
 }
 
+std::size_t FingerprintCounter::TripleHash::operator()(const Triple& t) const noexcept {
+  std::hash<std::string_view> text;
+  // Boost's hash_combine: the parts mixed so that swapping them changes the hash.
+  std::size_t h = text(t.content);
+  for (std::size_t part : {text(t.relative), static_cast<std::size_t>(t.rules_key)})
+    h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
 FingerprintText FingerprintCounter::next(std::string_view relative, std::uint64_t rules_key,
                                          std::string_view rule_ids, std::string_view content) {
-  // The path's length in front and the rules key ended by a NUL: the parts
-  // of the key cannot run into each other.
-  key_.assign(std::to_string(relative.size()));
-  key_.push_back(':');
-  key_.append(relative);
-  key_.append(std::to_string(rules_key));
-  key_.push_back('\0');
-  key_.append(content);
-  std::uint64_t occurrence = ++seen_[key_];
+  std::uint64_t occurrence = ++seen_[Triple{relative, rules_key, content}];
   return finding_fingerprint(relative, rule_ids, content, occurrence, hash_);
 }
 

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,7 +24,8 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
                                     signing::Sha256& hash);
 
 // Fingerprints of a scan's findings in their order, counting equal triples
-// as it goes. One per scan; not thread-safe.
+// as it goes. One per scan; not thread-safe. It keeps views of the paths
+// and lines it is given: they must outlive it.
 class FingerprintCounter {
  public:
   // The next finding's fingerprint. `rules_key` stands for its list of rule
@@ -35,8 +35,18 @@ class FingerprintCounter {
                        std::string_view content);
 
  private:
-  std::unordered_map<std::string, std::uint64_t> seen_;  // triple -> occurrences so far
-  std::string key_;                                      // scratch for the map's key
+  struct Triple {
+    std::string_view relative;
+    std::uint64_t rules_key;
+    std::string_view content;
+    bool operator==(const Triple&) const = default;
+  };
+  struct TripleHash {
+    std::size_t operator()(const Triple& t) const noexcept;
+  };
+  // Views, not copies: a key string built and stored per finding took a
+  // fifth of the time of making the records.
+  std::unordered_map<Triple, std::uint64_t, TripleHash> seen_;  // -> occurrences so far
   signing::Sha256 hash_;
 };
 

@@ -44,7 +44,8 @@ def layered(value: Any, depth: int) -> str:
 def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
     inner = indent + "  "
     if isinstance(value, Lines) and value:
-        parts.append("[\n" + inner + (",\n" + inner).join(value) + "\n" + indent + "]")
+        # Apart, not concatenated: each copy of 16 MB of findings cost 10 ms.
+        parts += ["[\n" + inner, (",\n" + inner).join(value), "\n" + indent + "]"]
     elif depth <= 0 or not isinstance(value, (dict, list)) or not value:
         parts.append(_ENCODER.encode(value))
     elif isinstance(value, dict):
