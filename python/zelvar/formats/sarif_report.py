@@ -91,8 +91,9 @@ def _relative(path: str, base: str) -> str:
 
 
 def log(report: Report) -> dict[str, Any]:
-    """The SARIF log, its results as JSON texts (formats.json_text.Lines) that
-    `layered` places as they are, one per line."""
+    """The SARIF log, its results as JSON text in pieces
+    (formats.json_text.Items) that `layered` places as they are, one result
+    per line."""
     rules = list(report.rules)
     report_ids = _report_ids(rules)
     index = {report_ids[id(rule)]: i for i, rule in enumerate(rules)}
@@ -117,15 +118,16 @@ def log(report: Report) -> dict[str, Any]:
 
 
 def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) -> list[str]:
-    """Each result's JSON text, keys in this order: ruleId, level, message,
-    locations, partialFingerprints, properties, then ruleIndex, baselineState
-    and suppressions where they apply.
+    """Each result's JSON text, in pieces (formats.json_text.Items), keys in
+    this order: ruleId, level, message, locations, partialFingerprints,
+    properties, then ruleIndex, baselineState and suppressions where they
+    apply.
 
     Findings of the same rules share everything but their place, line and
     fingerprint: that part is encoded once per set of rules, and a file's URI
     once per file. Building a dict per result and encoding it took 0.7 s for
     40,000 findings, fifteen times the scan (bench/bench_cli.py)."""
-    from zelvar.formats.json_text import Lines, encode, encode_int, encode_text
+    from zelvar.formats.json_text import Items, encode, encode_int, encode_text, separator
 
     in_source = encode({"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"})
     external = encode({"kind": "external", "justification": f"in baseline {report.baseline_path}"})
@@ -133,7 +135,9 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
     # URI, as JSON text.
     shared: dict[tuple[object, ...], tuple[str, str]] = {}
     uris: dict[str, str] = {}
-    results = Lines()
+    items = Items()
+    add = items.extend
+    lead = separator(3)  # log, runs, run: results
     states = report.states
     for position, finding in enumerate(report.findings):
         rules = getattr(finding, "rules", ())
@@ -144,7 +148,8 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
             rule_id = _primary(finding, report_ids)
             head = (f'{{"ruleId": {encode_text(rule_id)}, '
                     f'"level": {encode_text(LEVELS.get(finding.severity, "warning"))}, '
-                    f'"message": {{"text": {encode_text(finding.message)}}}, ')
+                    f'"message": {{"text": {encode_text(finding.message)}}}, '
+                    f'"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": ')
             properties = encode({"ruleIds": list(finding.rule_ids), "category": finding.category,
                                  "severity": finding.severity,
                                  "references": list(finding.references)})
@@ -153,24 +158,24 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
             parts = shared[key] = (head, tail)
         uri = uris.get(finding.file)
         if uri is None:
-            uri = uris[finding.file] = encode_text(
-                artifact_uri(_relative(finding.file, report.base)))
+            uri = uris[finding.file] = (
+                encode_text(artifact_uri(_relative(finding.file, report.base)))
+                + f', "uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": ')
         head, tail = parts
-        text = (f'{head}"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": {uri}, '
-                f'"uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": {encode_int(finding.line)}, '
-                f'"snippet": {{"text": {encode_text(finding.line_content)}}}}}}}}}], '
-                f'"partialFingerprints": {{"{FINGERPRINT_KEY}": {encode_text(finding.fingerprint)}'
-                f'{tail}')
+        add((lead, head, uri, encode_int(finding.line), ', "snippet": {"text": ',
+             encode_text(finding.line_content),
+             f'}}}}}}}}], "partialFingerprints": {{"{FINGERPRINT_KEY}": ',
+             encode_text(finding.fingerprint), tail))
         state = None if states is None else states[position]
         if state is not None:
-            text += f', "baselineState": {encode_text(state)}'
+            add((', "baselineState": ', encode_text(state)))
         if finding.suppressed or state == "unchanged":
             marks = [in_source] if finding.suppressed else []
             if state == "unchanged":
                 marks.append(external)
-            text += f', "suppressions": [{", ".join(marks)}]'
-        results.append(text + "}")
-    return results
+            add((', "suppressions": [', ", ".join(marks), "]"))
+        items.append("}")
+    return items
 
 
 def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
