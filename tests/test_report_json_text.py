@@ -1,14 +1,17 @@
-"""The JSON report is written as text from each finding's fields; it must
-read back as exactly the document built from them, whatever the fields hold."""
+"""The JSON and SARIF reports are written as text from each finding's
+fields; they must read back as exactly the documents built from them,
+whatever the fields hold."""
 from __future__ import annotations
 
 import json
+import os
 
 import pytest
 
 from zelvar import Finding
 from zelvar.formats.json_report import document, text
 from zelvar.formats.json_text import layered
+from zelvar.formats.sarif_report import FINGERPRINT_KEY, artifact_uri, log
 from zelvar.formats.report import Report
 
 AWKWARD = ['plain', 'quote " and backslash \\', "tab\tand\x01control", "non-ASCII é ✓ 😀",
@@ -31,8 +34,45 @@ def test_text_reads_back_as_the_document(states, count):
                     rules=[], files_scanned=3, lines_scanned=9, duration_ms=1.23456)
     written = text(report)
     assert json.loads(written) == document(report)
-    # One line per finding (U+2028 stays inside its line: only "\n" ends one).
-    assert written.count("\n") + 1 == 19 + (count + 1 if count else 0)
+    # One line per finding (U+2028 stays inside its line: only "\n" ends
+    # one), and a newline at the end, as a text file has.
+    assert written.endswith("}\n")
+    assert written.count("\n") == 19 + (count + 1 if count else 0)
+
+
+@pytest.mark.parametrize("states", [None, "alternate"])
+@pytest.mark.parametrize("count", [0, 1, len(AWKWARD)])
+def test_sarif_results_read_back_as_their_findings(states, count):
+    findings = [finding(i, AWKWARD[i], suppressed=i == 2) for i in range(count)]
+    report = Report(findings=findings,
+                    states=None if states is None else [("new", "unchanged")[i % 2] for i in range(count)],
+                    rules=[], files_scanned=3, lines_scanned=9, duration_ms=1.23456,
+                    baseline_path='base "line".json', base="/work")
+    written = layered(log(report), depth=4)
+    results = json.loads(written)["runs"][0]["results"]
+    assert len(results) == count
+    for i, (f, result) in enumerate(zip(findings, results)):
+        state = None if states is None else ("new", "unchanged")[i % 2]
+        suppressions = ([{"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"}]
+                        if f.suppressed else [])
+        if state == "unchanged":
+            suppressions.append({"kind": "external", "justification": 'in baseline base "line".json'})
+        expected = {
+            "ruleId": f.rule_ids[0], "level": "error", "message": {"text": f.message},
+            "locations": [{"physicalLocation": {
+                "artifactLocation": {"uri": artifact_uri(os.path.relpath(f.file, "/work")),
+                                     "uriBaseId": "SRCROOT"},
+                "region": {"startLine": f.line, "snippet": {"text": f.line_content}}}}],
+            "partialFingerprints": {FINGERPRINT_KEY: f.fingerprint},
+            "properties": {"ruleIds": f.rule_ids, "category": f.category, "severity": f.severity,
+                           "references": f.references},
+            **({} if state is None else {"baselineState": state}),
+            **({"suppressions": suppressions} if suppressions else {}),
+        }
+        assert result == expected
+        assert list(result) == list(expected)  # keys in the documented order
+    # One result per line.
+    assert sum(line.lstrip().startswith('{"ruleId"') for line in written.split("\n")) == count
 
 
 @pytest.mark.parametrize("value, depth, expected", [

@@ -48,7 +48,8 @@ def document(report: Report, *, findings: bool = True) -> dict[str, Any]:
 
 
 def text(report: Report) -> str:
-    """The document as JSON text, one finding per line. Each finding's line
+    """The document as JSON text, one finding per line, ending with a
+    newline as a text file does. Each finding's line
     is written in pieces from its fields, and the part that the findings of
     one rule set share (ids, category, severity, message, references) is
     encoded once: building and encoding a dict per finding took 0.55 s for
@@ -79,4 +80,4 @@ def text(report: Report) -> str:
              "}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
     whole = document(report, findings=False)
     whole["findings"] = items  # in its place: the document's keys keep their order
-    return layered(whole, depth=2)
+    return layered(whole, depth=2, end="\n")

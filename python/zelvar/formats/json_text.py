@@ -42,11 +42,13 @@ def separator(level: int) -> str:
     return ",\n" + "  " * (level + 1)
 
 
-def layered(value: Any, depth: int) -> str:
+def layered(value: Any, depth: int, end: str = "") -> str:
     """`value` as JSON, objects and arrays indented by two spaces for
-    `depth` levels and written on one line below them."""
+    `depth` levels and written on one line below them, then `end` (a
+    newline added later would copy the whole text)."""
     parts: list[str] = []
     _write(value, depth, "", parts)
+    parts.append(end)
     return "".join(parts)
 
 
