@@ -170,7 +170,9 @@ PyObject* findings(PyObject*, PyObject* args) {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!no_args || !list) return {};
     GcPause pause;
-    scanner::FingerprintCounter fingerprints;
+    std::size_t lines = 0;
+    for (const FileHits& file : *hits) lines += file.lines.size();
+    scanner::FingerprintCounter fingerprints(lines);
     std::vector<Meaning> meanings;
     std::vector<bool> wanted;
     for (std::size_t i = 0; i < hits->size(); ++i) {
@@ -181,6 +183,7 @@ PyObject* findings(PyObject*, PyObject* args) {
       if (!is_tuple(plan, "plan") || !PyArg_ParseTuple(plan, "UUO:plan", &shown, &rel_obj, &meanings_obj)) return {};
       std::string_view rel;
       if (!text_of(rel_obj, "relative path", rel)) return {};
+      fingerprints.file(rel);
       PyRef per_set = PyRef::steal(PySequence_Tuple(meanings_obj));
       if (!per_set) return {};
       if (static_cast<std::size_t>(PyTuple_Size(per_set.get())) != file.sets) {
@@ -198,8 +201,7 @@ PyObject* findings(PyObject*, PyObject* args) {
       for (const HitLine& hit : file.lines) {
         if (!wanted[hit.set]) continue;
         const Meaning& m = meanings[hit.set];
-        scanner::FingerprintText fingerprint =
-            fingerprints.next(rel, m.rules_key, m.rule_ids_text, hit.content);
+        scanner::FingerprintText fingerprint = fingerprints.next(m.rules_key, m.rule_ids_text, hit.content);
         PyRef record = new_record(type, no_args.get());
         if (!record) return {};
         for (const NamedField& f : fields) {

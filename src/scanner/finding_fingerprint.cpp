@@ -29,19 +29,25 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
   return text;
 }
 
+FingerprintCounter::FingerprintCounter(std::size_t findings) { seen_.reserve(findings); }
+
+void FingerprintCounter::file(std::string_view relative) {
+  relative_ = relative;
+  path_ = paths_.try_emplace(relative, paths_.size()).first->second;
+}
+
 std::size_t FingerprintCounter::TripleHash::operator()(const Triple& t) const noexcept {
-  std::hash<std::string_view> text;
   // Boost's hash_combine: the parts mixed so that swapping them changes the hash.
-  std::size_t h = text(t.content);
-  for (std::size_t part : {text(t.relative), static_cast<std::size_t>(t.rules_key)})
-    h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  std::size_t h = std::hash<std::string_view>()(t.content);
+  for (std::uint64_t part : {t.path, t.rules_key})
+    h ^= static_cast<std::size_t>(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
-FingerprintText FingerprintCounter::next(std::string_view relative, std::uint64_t rules_key,
-                                         std::string_view rule_ids, std::string_view content) {
-  std::uint64_t occurrence = ++seen_[Triple{relative, rules_key, content}];
-  return finding_fingerprint(relative, rule_ids, content, occurrence, hash_);
+FingerprintText FingerprintCounter::next(std::uint64_t rules_key, std::string_view rule_ids,
+                                         std::string_view content) {
+  std::uint64_t occurrence = ++seen_[Triple{path_, rules_key, content}];
+  return finding_fingerprint(relative_, rule_ids, content, occurrence, hash_);
 }
 
 }  // namespace zelvar::scanner

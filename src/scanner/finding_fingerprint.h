@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,15 +29,19 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
 // and lines it is given: they must outlive it.
 class FingerprintCounter {
  public:
+  // `findings`: about how many will be asked for, to make room up front.
+  explicit FingerprintCounter(std::size_t findings = 0);
+
+  // The findings that follow are of the file at `relative` below its root.
+  void file(std::string_view relative);
   // The next finding's fingerprint. `rules_key` stands for its list of rule
   // ids (equal lists, equal keys; the caller numbers them) and `rule_ids`
   // is that list's text.
-  FingerprintText next(std::string_view relative, std::uint64_t rules_key, std::string_view rule_ids,
-                       std::string_view content);
+  FingerprintText next(std::uint64_t rules_key, std::string_view rule_ids, std::string_view content);
 
  private:
   struct Triple {
-    std::string_view relative;
+    std::uint64_t path;  // the number of the path below the root
     std::uint64_t rules_key;
     std::string_view content;
     bool operator==(const Triple&) const = default;
@@ -44,9 +49,14 @@ class FingerprintCounter {
   struct TripleHash {
     std::size_t operator()(const Triple& t) const noexcept;
   };
-  // Views, not copies: a key string built and stored per finding took a
-  // fifth of the time of making the records.
-  std::unordered_map<Triple, std::uint64_t, TripleHash> seen_;  // -> occurrences so far
+  // Counting equal triples was half the cost of the fingerprints (perf, 40,000
+  // findings): views rather than a key string per finding, paths hashed once
+  // per file, and the map's nodes taken from one arena rather than malloc.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::unordered_map<std::string_view, std::uint64_t> paths_;  // two roots may share one
+  std::pmr::unordered_map<Triple, std::uint64_t, TripleHash> seen_{&arena_};  // -> occurrences
+  std::string_view relative_;
+  std::uint64_t path_ = 0;
   signing::Sha256 hash_;
 };
 
