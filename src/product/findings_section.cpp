@@ -170,9 +170,7 @@ PyObject* findings(PyObject*, PyObject* args) {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!no_args || !list) return {};
     GcPause pause;
-    std::size_t lines = 0;
-    for (const FileHits& file : *hits) lines += file.lines.size();
-    scanner::FingerprintCounter fingerprints(lines);
+    scanner::FingerprintCounter fingerprints;
     std::vector<Meaning> meanings;
     std::vector<bool> wanted;
     for (std::size_t i = 0; i < hits->size(); ++i) {
@@ -183,7 +181,7 @@ PyObject* findings(PyObject*, PyObject* args) {
       if (!is_tuple(plan, "plan") || !PyArg_ParseTuple(plan, "UUO:plan", &shown, &rel_obj, &meanings_obj)) return {};
       std::string_view rel;
       if (!text_of(rel_obj, "relative path", rel)) return {};
-      fingerprints.file(rel);
+      fingerprints.file(rel, file.lines.size());
       PyRef per_set = PyRef::steal(PySequence_Tuple(meanings_obj));
       if (!per_set) return {};
       if (static_cast<std::size_t>(PyTuple_Size(per_set.get())) != file.sets) {

@@ -29,24 +29,21 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
   return text;
 }
 
-FingerprintCounter::FingerprintCounter(std::size_t findings) { seen_.reserve(findings); }
-
-void FingerprintCounter::file(std::string_view relative) {
+void FingerprintCounter::file(std::string_view relative, std::size_t findings) {
   relative_ = relative;
-  path_ = paths_.try_emplace(relative, paths_.size()).first->second;
+  counts_ = &paths_.try_emplace(relative, Counts(&arena_)).first->second;
+  counts_->reserve(counts_->size() + findings);
 }
 
-std::size_t FingerprintCounter::TripleHash::operator()(const Triple& t) const noexcept {
-  // Boost's hash_combine: the parts mixed so that swapping them changes the hash.
-  std::size_t h = std::hash<std::string_view>()(t.content);
-  for (std::uint64_t part : {t.path, t.rules_key})
-    h ^= static_cast<std::size_t>(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
+std::size_t FingerprintCounter::LineHash::operator()(const Line& line) const noexcept {
+  // Boost's hash_combine of the line's hash and its rules key.
+  std::size_t h = std::hash<std::string_view>()(line.content);
+  return h ^ (static_cast<std::size_t>(line.rules_key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
 FingerprintText FingerprintCounter::next(std::uint64_t rules_key, std::string_view rule_ids,
                                          std::string_view content) {
-  std::uint64_t occurrence = ++seen_[Triple{path_, rules_key, content}];
+  std::uint64_t occurrence = ++(*counts_)[Line{rules_key, content}];
   return finding_fingerprint(relative_, rule_ids, content, occurrence, hash_);
 }
 

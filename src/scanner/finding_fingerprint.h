@@ -29,34 +29,33 @@ FingerprintText finding_fingerprint(std::string_view relative, std::string_view 
 // and lines it is given: they must outlive it.
 class FingerprintCounter {
  public:
-  // `findings`: about how many will be asked for, to make room up front.
-  explicit FingerprintCounter(std::size_t findings = 0);
-
-  // The findings that follow are of the file at `relative` below its root.
-  void file(std::string_view relative);
+  // The findings that follow are of the file at `relative` below its root;
+  // `findings`: about how many, to make room up front.
+  void file(std::string_view relative, std::size_t findings = 0);
   // The next finding's fingerprint. `rules_key` stands for its list of rule
   // ids (equal lists, equal keys; the caller numbers them) and `rule_ids`
   // is that list's text.
   FingerprintText next(std::uint64_t rules_key, std::string_view rule_ids, std::string_view content);
 
  private:
-  struct Triple {
-    std::uint64_t path;  // the number of the path below the root
+  struct Line {
     std::uint64_t rules_key;
     std::string_view content;
-    bool operator==(const Triple&) const = default;
+    bool operator==(const Line&) const = default;
   };
-  struct TripleHash {
-    std::size_t operator()(const Triple& t) const noexcept;
+  struct LineHash {
+    std::size_t operator()(const Line& line) const noexcept;
   };
-  // Counting equal triples was half the cost of the fingerprints (perf, 40,000
-  // findings): views rather than a key string per finding, paths hashed once
-  // per file, and the map's nodes taken from one arena rather than malloc.
+  using Counts = std::pmr::unordered_map<Line, std::uint64_t, LineHash>;  // -> occurrences
+  // Counting equal lines took two thirds of the time of the fingerprints
+  // in one map for the whole scan (16 ms of 40,000 findings' 24, perf: a
+  // cache miss or two per finding). One map per path stays in the cache
+  // while its file is counted, and takes its nodes from one arena; lines
+  // are views, not copies.
   std::pmr::monotonic_buffer_resource arena_;
-  std::unordered_map<std::string_view, std::uint64_t> paths_;  // two roots may share one
-  std::pmr::unordered_map<Triple, std::uint64_t, TripleHash> seen_{&arena_};  // -> occurrences
+  std::unordered_map<std::string_view, Counts> paths_;  // files of two roots may share a path
   std::string_view relative_;
-  std::uint64_t path_ = 0;
+  Counts* counts_ = nullptr;
   signing::Sha256 hash_;
 };
 
