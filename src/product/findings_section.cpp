@@ -2,7 +2,8 @@
 // bulk from the hit lines the scan kept (take_hits) and what each file's
 // sets of matched patterns mean, which the package works out (rules in
 // scope, the most severe of them): for 40,000 findings, making the records
-// in Python took 170 ms, four times the scan; here it takes about 15 ms.
+// and their fingerprints in Python took 170 ms, four times the scan; here
+// it takes about 40 ms, most of it Python's allocating fresh memory.
 #include <algorithm>
 #include <map>
 #include <memory>
