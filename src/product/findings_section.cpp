@@ -21,6 +21,8 @@ namespace zelvar::product {
 namespace {
 
 constexpr const char* kHitsCapsule = "zelvar._native.ScanHits";
+// Pending signals are looked at once per 16,384 hit lines (about 15 ms).
+constexpr std::size_t kSignalCheckEvery = (1u << 14) - 1;
 
 struct HitLine {
   std::uint64_t line = 0;
@@ -171,6 +173,7 @@ PyObject* findings(PyObject*, PyObject* args) {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!no_args || !list) return {};
     GcPause pause;
+    std::size_t made = 0;
     scanner::FingerprintCounter fingerprints;
     std::vector<Meaning> meanings;
     std::vector<bool> wanted;
@@ -198,6 +201,8 @@ PyObject* findings(PyObject*, PyObject* args) {
         wanted[s] = true;
       }
       for (const HitLine& hit : file.lines) {
+        // Ctrl-C stops the making of millions of records too.
+        if ((++made & kSignalCheckEvery) == 0 && PyErr_CheckSignals() < 0) return {};
         if (!wanted[hit.set]) continue;
         const Meaning& m = meanings[hit.set];
         scanner::FingerprintText fingerprint = fingerprints.next(m.rules_key, m.rule_ids_text, hit.content);
