@@ -9,6 +9,9 @@ of the runs:
   repository (pydantic-ai, text files only) and on ten copies of it;
 - the interpreter alone (`python -c pass`) against `zelvar scan` of an empty
   folder and against `import zelvar_core`;
+- 39,900 findings written as JSON and as SARIF, against ripgrep counting the
+  same lines, then where the time of each goes (bench/scan_phases.py): the
+  native scan beside building the findings and writing them;
 - with --before COMMIT, the command line's Python code of that commit (on
   today's native modules) against today's, for the empty-folder scan.
 
