@@ -57,9 +57,12 @@ def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:
 
 def mark(findings: Iterable[Any]) -> None:
     """Sets `suppressed` on each product finding whose line holds a marker
-    that covers its rules. Nearly no line holds a marker: one search tells
-    (40,000 findings: 15 ms, against 50 ms for marker_for on every line)."""
+    that covers its rules. Nearly no line holds a marker: a line without a
+    colon cannot, and one search tells for the others (40,000 findings:
+    1 ms when no line has a colon, 12 ms when each has, against 50 ms for
+    marker_for on each)."""
     search = _MARKER.search
     for finding in findings:
-        if search(finding.line_content) is not None:
-            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        line = finding.line_content
+        if ":" in line and search(line) is not None:
+            finding.suppressed = marker_for(line, finding.rule_ids) is not None
