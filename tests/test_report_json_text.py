@@ -76,10 +76,10 @@ def test_sarif_results_read_back_as_their_findings(states, count):
 
 
 @pytest.mark.parametrize("value, depth, expected", [
-    ({}, 2, "{}"),
-    ({"a": []}, 2, '{\n  "a": []\n}'),
-    ({"a": [1, {"b": 2}]}, 2, '{\n  "a": [\n    1,\n    {"b": 2}\n  ]\n}'),
-    ([{"x": "é"}], 0, '[{"x": "é"}]'),
+    ({}, 2, "{}\n"),
+    ({"a": []}, 2, '{\n  "a": []\n}\n'),
+    ({"a": [1, {"b": 2}]}, 2, '{\n  "a": [\n    1,\n    {"b": 2}\n  ]\n}\n'),
+    ([{"x": "é"}], 0, '[{"x": "é"}]\n'),
 ])
 def test_layered_indents_the_outer_levels_only(value, depth, expected):
     assert layered(value, depth) == expected

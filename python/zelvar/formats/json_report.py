@@ -80,4 +80,4 @@ def text(report: Report) -> str:
              "}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
     whole = document(report, findings=False)
     whole["findings"] = items  # in its place: the document's keys keep their order
-    return layered(whole, depth=2, end="\n")
+    return layered(whole, depth=2)

@@ -42,13 +42,13 @@ def separator(level: int) -> str:
     return ",\n" + "  " * (level + 1)
 
 
-def layered(value: Any, depth: int, end: str = "") -> str:
+def layered(value: Any, depth: int) -> str:
     """`value` as JSON, objects and arrays indented by two spaces for
-    `depth` levels and written on one line below them, then `end` (a
-    newline added later would copy the whole text)."""
+    `depth` levels and written on one line below them, ending with a newline
+    as a file does (added later, it would copy the whole text)."""
     parts: list[str] = []
     _write(value, depth, "", parts)
-    parts.append(end)
+    parts.append("\n")
     return "".join(parts)
 
 
