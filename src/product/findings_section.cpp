@@ -148,6 +148,44 @@ class GcPause {
   bool was_enabled_;
 };
 
+}  // namespace
+
+PyRef take_hits(std::vector<scanner::ScannedFile>& files, std::vector<PyRef>& sets) {
+  auto hits = std::make_unique<ScanHits>(files.size());
+  sets.clear();
+  sets.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    PyRef listed = PyRef::steal(PyList_New(0));
+    if (!listed) return {};
+    // A file's lines mostly hit the same few sets of patterns.
+    std::map<std::vector<std::uint32_t>, std::uint32_t> numbered;
+    FileHits& out = (*hits)[i];
+    out.lines.reserve(files[i].hits.size());
+    for (scanner::LineHit& hit : files[i].hits) {
+      auto [at, added] = numbered.try_emplace(hit.rules, static_cast<std::uint32_t>(numbered.size()));
+      if (added) {
+        PyRef ids = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(hit.rules.size())));
+        if (!ids) return {};
+        for (std::size_t j = 0; j < hit.rules.size(); ++j) {
+          PyRef id = number(hit.rules[j]);
+          if (!id) return {};
+          PyTuple_SetItem(ids.get(), static_cast<Py_ssize_t>(j), id.release());  // steals
+        }
+        if (!append(listed.get(), std::move(ids))) return {};
+      }
+      out.lines.push_back({hit.line, std::move(hit.content), at->second});
+    }
+    out.sets = numbered.size();
+    sets.push_back(std::move(listed));
+  }
+  PyRef capsule = PyRef::steal(PyCapsule_New(hits.get(), kHitsCapsule, free_hits));
+  if (!capsule) return {};
+  hits.release();  // the capsule owns it now
+  return capsule;
+}
+
+namespace {
+
 // ---- findings(hits, plans, finding_type, fields) -> [finding] --------------
 // `plans` holds, for each scanned file, None (no findings wanted) or
 // (shown path, path below the root, meanings), with one meaning per set of
@@ -244,40 +282,6 @@ PyMethodDef kMethods[] = {
 };
 
 }  // namespace
-
-PyRef take_hits(std::vector<scanner::ScannedFile>& files, std::vector<PyRef>& sets) {
-  auto hits = std::make_unique<ScanHits>(files.size());
-  sets.clear();
-  sets.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    PyRef listed = PyRef::steal(PyList_New(0));
-    if (!listed) return {};
-    // A file's lines mostly hit the same few sets of patterns.
-    std::map<std::vector<std::uint32_t>, std::uint32_t> numbered;
-    FileHits& out = (*hits)[i];
-    out.lines.reserve(files[i].hits.size());
-    for (scanner::LineHit& hit : files[i].hits) {
-      auto [at, added] = numbered.try_emplace(hit.rules, static_cast<std::uint32_t>(numbered.size()));
-      if (added) {
-        PyRef ids = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(hit.rules.size())));
-        if (!ids) return {};
-        for (std::size_t j = 0; j < hit.rules.size(); ++j) {
-          PyRef id = number(hit.rules[j]);
-          if (!id) return {};
-          PyTuple_SetItem(ids.get(), static_cast<Py_ssize_t>(j), id.release());  // steals
-        }
-        if (!append(listed.get(), std::move(ids))) return {};
-      }
-      out.lines.push_back({hit.line, std::move(hit.content), at->second});
-    }
-    out.sets = numbered.size();
-    sets.push_back(std::move(listed));
-  }
-  PyRef capsule = PyRef::steal(PyCapsule_New(hits.get(), kHitsCapsule, free_hits));
-  if (!capsule) return {};
-  hits.release();  // the capsule owns it now
-  return capsule;
-}
 
 bool add_findings_section(PyObject* module) { return PyModule_AddFunctions(module, kMethods) == 0; }
 
