@@ -22,7 +22,9 @@ def finding(i: int, content: str, suppressed: bool = False) -> Finding:
     ids = ["SEC-001"] if i % 2 else ["SEC-001", "ACME-\"1\""]
     return Finding(file=f"src/{content or 'empty'}.py", line=i + 1, rule_ids=ids, category="secret",
                    severity="high", message=f"message {content}", references=["OWASP-LLM01", content],
-                   line_content=content, fingerprint=f"{i:064x}", suppressed=suppressed)
+                   line_content=content, suppressed=suppressed,
+                   # Hex digits as the scanner makes them, and text to escape.
+                   fingerprint=f"{i:064x}" if i % 2 else f"fp {content}")
 
 
 @pytest.mark.parametrize("states", [None, "alternate"])
