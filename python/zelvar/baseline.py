@@ -21,7 +21,6 @@ from __future__ import annotations
 import hashlib
 import json
 import os
-from collections import Counter
 from collections.abc import Iterable, Sequence
 from zelvar._records import dataclass
 from typing import Any, Protocol
@@ -61,16 +60,22 @@ def relative_file(path: str, directory: str) -> str:
 def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
     """One entry per finding, in the findings' order, keyed relative to
     `directory` (the baseline file's folder)."""
-    seen: Counter[tuple[str, tuple[str, ...], str]] = Counter()
+    seen: dict[tuple[str, tuple[str, ...], str], int] = {}
     entries = []
+    # A file's findings share its path: worked out once (for 40,000 findings
+    # in 100 files the path arithmetic took 0.5 s, six times the scan).
+    paths: dict[str, str] = {}
+    sha256 = hashlib.sha256
     for finding in findings:
-        path = relative_file(finding.file, directory)
+        path = paths.get(finding.file)
+        if path is None:
+            path = paths[finding.file] = relative_file(finding.file, directory)
         rules = tuple(sorted(finding.rule_ids))
         content = finding.line_content.strip()
-        seen[(path, rules, content)] += 1
-        occurrence = seen[(path, rules, content)]
+        triple = (path, rules, content)
+        occurrence = seen[triple] = seen.get(triple, 0) + 1
         key = "\0".join([path, ",".join(rules), content, str(occurrence)])
-        digest = hashlib.sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
+        digest = sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
         entries.append(Entry(digest, path, rules, finding.message))
     return entries
 

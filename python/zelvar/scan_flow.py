@@ -270,8 +270,12 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
         return _gate(plan, outcome)  # no baseline: its module is not even imported
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
-    for path in (plan.baseline, plan.write_baseline):
-        findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
+    # Asked once per file, not per finding (two stat calls each).
+    own = {file for file in {f.file for f in findings}
+           if any(baseline_module.is_baseline_file(file, path)
+                  for path in (plan.baseline, plan.write_baseline))}
+    if own:
+        findings = [f for f in findings if f.file not in own]
 
     outcome.findings = findings
     if plan.baseline is not None:
