@@ -169,10 +169,12 @@ def compare(baseline: Baseline, findings: Sequence[FindingLike],
               for entry in entries]
     present = {entry.fingerprint for entry in entries}
     roots = [os.path.abspath(path) for path in scanned]
-    gone = [entry for fingerprint, entry in sorted(baseline.entries.items(),
+    # Only the entries that no longer occur are sorted: few, mostly.
+    gone = [entry for fingerprint, entry in sorted(((fingerprint, entry) for fingerprint, entry
+                                                    in baseline.entries.items()
+                                                    if fingerprint not in present),
                                                    key=lambda kv: (kv[1].file, kv[0]))
-            if fingerprint not in present
-            and _under(os.path.join(baseline.directory, entry.file), roots)]
+            if _under(os.path.join(baseline.directory, entry.file), roots)]
     return Comparison(states, gone)
 
 
