@@ -1,6 +1,6 @@
-"""The JSON and SARIF reports are written as text from each finding's
-fields; they must read back as exactly the documents built from them,
-whatever the fields hold."""
+"""The JSON and SARIF reports and the baseline file are written as text from
+each finding's fields; they must read back as exactly the documents built
+from them, whatever the fields hold."""
 from __future__ import annotations
 
 import json
@@ -10,6 +10,7 @@ import pytest
 
 from zelvar import Finding
 from zelvar.formats.json_report import document, text
+from zelvar.baseline import FORMAT_KEY, FORMAT_VERSION, Entry, document_text
 from zelvar.formats.json_text import layered
 from zelvar.formats.sarif_report import FINGERPRINT_KEY, artifact_uri, log
 from zelvar.formats.report import Report
@@ -86,3 +87,12 @@ def test_sarif_results_read_back_as_their_findings(states, count):
 def test_layered_indents_the_outer_levels_only(value, depth, expected):
     assert layered(value, depth) == expected
     assert json.loads(layered(value, depth)) == value
+
+
+@pytest.mark.parametrize("count", [0, 1, len(AWKWARD)])
+def test_the_baseline_text_is_what_json_indents(count):
+    entries = [Entry(fingerprint=f"{i:064x}", file=f"src/{content}.py",
+                     rule_ids=(("SEC-001", 'ACME-"1"')[: i % 3]), message=f"message {content}")
+               for i, content in enumerate(AWKWARD[:count])]
+    document = {FORMAT_KEY: FORMAT_VERSION, "findings": [entry.as_json() for entry in entries]}
+    assert document_text(entries) == json.dumps(document, indent=2, ensure_ascii=False) + "\n"
