@@ -9,9 +9,10 @@ of the runs:
   repository (pydantic-ai, text files only) and on ten copies of it;
 - the interpreter alone (`python -c pass`) against `zelvar scan` of an empty
   folder and against `import zelvar_core`;
-- 39,900 findings written as JSON and as SARIF, against ripgrep counting the
-  same lines, then where the time of each goes (bench/scan_phases.py): the
-  native scan beside building the findings and writing them;
+- 39,900 findings written as JSON and as SARIF (and as JSON compared with a
+  baseline that holds them all), against ripgrep counting the same lines,
+  then where the time of each format goes (bench/scan_phases.py): the native
+  scan beside building the findings and writing them;
 - with --before COMMIT, the command line's Python code of that commit (on
   today's native modules) against today's, for the empty-folder scan;
 - with --before-build VENV, the `zelvar` installed in another virtual
@@ -111,7 +112,7 @@ def medians(commands: dict[str, list[str]], runs: int, cwd: str | None = None,
 
 
 def row(case: str, ours: float, peer: float, peer_name: str) -> None:
-    print(f"{case:<44} {fmt_time(ours):>12} {fmt_time(peer):>12}  {peer_name:<16} "
+    print(f"{case:<52} {fmt_time(ours):>12} {fmt_time(peer):>12}  {peer_name:<16} "
           f"peer/ours {peer / ours:5.2f}x")
 
 
@@ -214,7 +215,12 @@ def many_findings(runs: int, before: str | None, before_build: Path | None) -> N
     virtual environment `before_build`."""
     root = DATA / "findings40k"
     findings_tree(root)
+    # Every finding accepted in a baseline, which the scan then compares with.
+    baseline = DATA / "findings40k-baseline.json"
+    run_quiet([ZELVAR, "scan", "--no-ignore", "--write-baseline", str(baseline), str(root)])
+    with_baseline = ["--baseline", str(baseline)]
     commands = {fmt: [*ZELVAR_SCAN[:-1], fmt, str(root)] for fmt in ("json", "sarif")}
+    commands["json, with baseline"] = [*ZELVAR_SCAN, *with_baseline, str(root)]
     commands["rg"] = [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]
     env: dict[str, dict[str, str]] = {}
     if before is not None:
@@ -225,17 +231,19 @@ def many_findings(runs: int, before: str | None, before_build: Path | None) -> N
                                           *ZELVAR_SCAN[1:-1], fmt, str(root)]
             env[f"{fmt}, before"] = dict(os.environ, PYTHONPATH=str(old))
     if before_build is not None:
+        other = str(before_build / "bin" / "zelvar")
         for fmt in ("json", "sarif"):
-            commands[f"{fmt}, build"] = [str(before_build / "bin" / "zelvar"), *ZELVAR_SCAN[1:-1], fmt,
-                                         str(root)]
+            commands[f"{fmt}, build"] = [other, *ZELVAR_SCAN[1:-1], fmt, str(root)]
+        commands["json, with baseline, build"] = [other, *ZELVAR_SCAN[1:], *with_baseline, str(root)]
     m = medians(commands, runs, env=env)
     print(f"\n## 39,900 findings in 100 files, whole processes ({runs} alternating runs, medians)")
-    for fmt in ("json", "sarif"):
-        row(f"zelvar scan --format {fmt}", m[fmt], m["rg"], "rg -c 8 patterns")
-        if before is not None:
-            row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+    for fmt in ("json", "sarif", "json, with baseline"):
+        case = f"zelvar scan --format {fmt}"
+        row(case, m[fmt], m["rg"], "rg -c 8 patterns")
+        if before is not None and f"{fmt}, before" in m:
+            row(f"{case}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
         if before_build is not None:
-            row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, build"], "the other build")
+            row(f"{case}, today", m[fmt], m[f"{fmt}, build"], "the other build")
     builds = {"today": sys.executable}
     if before_build is not None:
         builds["other build"] = str(before_build / "bin" / "python")
