@@ -199,13 +199,15 @@ def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) 
     that matches `root` or a folder above it (inside `directory`) includes
     everything, an exclude glob excludes everything.
     """
-    import fnmatch
-
-    from zelvar import _native
-
+    if not globs:
+        return []
     below = os.path.relpath(os.path.abspath(root), directory).replace(os.sep, "/")
     if below == ".":
         return list(globs)
+    import fnmatch  # here: fnmatch imports re, which a scan without globs does without
+
+    from zelvar import _native
+
     rebased: list[str] = []
     for glob in globs:
         if below.startswith(".."):

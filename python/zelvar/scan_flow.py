@@ -9,13 +9,13 @@ rule selection and severity overrides, the baseline, and the exit status.
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 from zelvar._records import dataclass, field
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
+    import argparse
     from typing import Any
 
 from zelvar import config as config_module
@@ -40,7 +40,7 @@ class Plan:
     write_baseline: str | None
     show_baselined: bool
     changed: str | None
-    # The command line's rule and file options (see scan_command.add_arguments):
+    # The command line's rule and file options (see scan_options.RULE_OPTIONS):
     # globs relative to each scanned root, ignore files, threads, shipped packs.
     cli_include: list[str] = field(default_factory=list)
     cli_exclude: list[str] = field(default_factory=list)
@@ -160,7 +160,7 @@ def load_rules(plan: Plan) -> Any:
     """The rules to run: the rule set with --select/--ignore applied and
     severities overridden, before the scan, so that a finding is named after
     its most severe rule that is on."""
-    from zelvar import RuleError, RuleSet
+    from zelvar.ruleset import RuleError, RuleSet
 
     try:
         # Compiled for the scan only: the audit's database is not used here.
@@ -185,7 +185,8 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     """Scan the plan's paths. Configuration globs are relative to the
     configuration's folder: each root gets them re-anchored, and a file named
     on the command line that they exclude is refused, with a message."""
-    from zelvar import Scanner, _native
+    from zelvar import _native
+    from zelvar.scanner import Scanner
     from zelvar.suppression import marker_for
 
     ruleset = load_rules(plan)

@@ -10,7 +10,6 @@ suppressed finding is still reported, marked as such.
 
 from __future__ import annotations
 
-import re
 from zelvar._records import dataclass
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
@@ -18,9 +17,13 @@ TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 from zelvar.scan_rules import split_joined
 
 if TYPE_CHECKING:
+    from typing import Any
+
     from zelvar_core import Finding
 
-_MARKER = re.compile(r"zelvar:\s*ignore(?:\[([^\]]*)\])?", re.IGNORECASE)
+# Compiled on first use: a scan without findings never imports re (with
+# enum and functools, about 4 ms of start-up).
+_marker: Any = None
 
 
 @dataclass(frozen=True)
@@ -41,9 +44,14 @@ def suppression_for(finding: Finding) -> Suppression | None:
 
 def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:
     """The suppression that a line carrying findings of `rule_ids` holds."""
+    global _marker
+    if _marker is None:
+        import re
+
+        _marker = re.compile(r"zelvar:\s*ignore(?:\[([^\]]*)\])?", re.IGNORECASE)
     finding_ids = {rule_id.upper() for rule_id in rule_ids}
     named: set[str] = set()
-    for match in _MARKER.finditer(line):
+    for match in _marker.finditer(line):
         if match.group(1) is None:
             return Suppression(match.group(0))
         named.update(part.strip().upper() for part in match.group(1).split(",") if part.strip())
