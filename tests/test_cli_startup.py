@@ -154,6 +154,8 @@ def test_every_scan_option_is_of_a_kind_the_quick_parser_reads():
 
 def test_a_plain_scan_of_an_empty_folder_loads_no_parser_and_no_regex(tmp_path):
     (tmp_path / "EMPTY").mkdir()
+    # Someone else's pyproject.toml on the way up: it cannot configure zelvar.
+    (tmp_path / "pyproject.toml").write_text('[project]\nname = "app"\n')
     proc, loaded = modules_after("scan", "EMPTY", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert sorted({"argparse", "re", "enum", "gettext", "tomllib", "collections"} & loaded) == []

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ inline constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 // task's own cost (under a microsecond) stays small beside opening and
 // reading the files (several microseconds each).
 inline constexpr std::size_t kFilesPerTask = 16;
+// The files a root directory reads on the calling thread make one task.
+static_assert(kInlineFiles <= kFilesPerTask);
 
 // Directory handles kept open after listing, so that the directory's files
 // are opened by name in it (ScanTarget::dir_fd). With the one handle a
@@ -96,8 +99,10 @@ class TreeWalk {
   TreeWalk(const Step& step, tbb::task_group& tasks) : step_(step), tasks_(tasks) {}
 
   // Lists the directory `dir` (taken over) into `node`, then queues its
-  // files and subdirectories.
-  void walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy) {
+  // files and subdirectories. `root`: the walk's first directory, listed on
+  // the calling thread; when it holds no subdirectory and only a few small
+  // files, they are read there too, so that a small tree starts no worker.
+  void walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy, bool root = false) {
     if (policy->stopped()) return;
     if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
     Listing listing;
@@ -134,6 +139,7 @@ class TreeWalk {
         in_chunk = 0;
       }
     }
+    const bool read_here = root && files == entries.size() && small_files(entries, dir.get());
     HeldDirectory* held = nullptr;
     if (!chunks.empty() && try_hold()) {
       node.held = std::make_unique<HeldDirectory>();
@@ -142,6 +148,10 @@ class TreeWalk {
       held = node.held.get();
     } else {
       dir.reset();
+    }
+    if (read_here) {
+      if (!chunks.empty()) run_steps(entries, 0, entries.size(), held);
+      return;
     }
 
     // Subdirectories first: the task queued last runs next on this worker
@@ -183,6 +193,20 @@ class TreeWalk {
       held->fd.reset();
       held_.fetch_sub(1);
     }
+  }
+
+  // Whether the files of `entries` (files only), in the directory `dir_fd`,
+  // are few and small enough to read on this thread (cheaper_inline).
+  static bool small_files(const std::vector<Entry<Record>>& entries, int dir_fd) {
+    if (entries.size() > kInlineFiles) return false;
+    std::uint64_t bytes = 0;
+    for (const Entry<Record>& f : entries) {
+      struct stat st;
+      if (::fstatat(dir_fd, f.target.path.c_str() + f.target.name_offset, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+      bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return cheaper_inline(entries.size(), bytes);
   }
 
   bool try_hold() {
@@ -274,7 +298,16 @@ std::vector<Record> walk_records(std::string_view root, const ParallelWalkPolicy
         [&] {
           tbb::task_group tasks;
           TreeWalk<Record> walk(step, tasks);
-          tasks.run([&] { walk.walk(*tree, root_path, std::move(root_dir), root_policy); });
+          // The root is listed here rather than in a task: a walk that
+          // queues no task starts no worker thread (an empty folder was
+          // 1.6 to 2.7 ms, most of it starting the pool for nothing).
+          try {
+            walk.walk(*tree, root_path, std::move(root_dir), root_policy, true);
+          } catch (...) {
+            tasks.cancel();
+            tasks.wait();
+            throw;
+          }
           tasks.wait();
           files = walk.files();
         },
