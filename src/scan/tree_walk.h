@@ -102,8 +102,9 @@ class TreeWalk {
   // files and subdirectories. `root`: the walk's first directory, listed on
   // the calling thread; when it holds no subdirectory and only a few small
   // files, they are read there too, so that a small tree starts no worker.
-  void walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy, bool root = false) {
-    if (policy->stopped()) return;
+  // Returns whether it queued any task.
+  bool walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy, bool root = false) {
+    if (policy->stopped()) return false;
     if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
     Listing listing;
     listing.read_all(dir.get());
@@ -151,7 +152,7 @@ class TreeWalk {
     }
     if (read_here) {
       if (!chunks.empty()) run_steps(entries, 0, entries.size(), held);
-      return;
+      return false;
     }
 
     // Subdirectories first: the task queued last runs next on this worker
@@ -164,6 +165,7 @@ class TreeWalk {
     // (the fuzz build) refuses to capture those.
     for (const auto& chunk : chunks)
       tasks_.run([this, &entries, chunk, held] { run_steps(entries, chunk.first, chunk.second, held); });
+    return !entries.empty();
   }
 
   std::size_t files() const { return files_.load(std::memory_order_relaxed); }
@@ -298,17 +300,19 @@ std::vector<Record> walk_records(std::string_view root, const ParallelWalkPolicy
         [&] {
           tbb::task_group tasks;
           TreeWalk<Record> walk(step, tasks);
-          // The root is listed here rather than in a task: a walk that
-          // queues no task starts no worker thread (an empty folder was
-          // 1.6 to 2.7 ms, most of it starting the pool for nothing).
+          // The root is listed here rather than in a task, and a walk that
+          // queued no task does not wait for one: then oneTBB is not even
+          // set up, and no worker thread started (an empty folder took 1.6
+          // to 2.7 ms, most of it starting the pool for nothing).
+          bool queued = false;
           try {
-            walk.walk(*tree, root_path, std::move(root_dir), root_policy, true);
+            queued = walk.walk(*tree, root_path, std::move(root_dir), root_policy, true);
           } catch (...) {
             tasks.cancel();
             tasks.wait();
             throw;
           }
-          tasks.wait();
+          if (queued) tasks.wait();
           files = walk.files();
         },
         threads);
