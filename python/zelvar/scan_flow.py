@@ -168,13 +168,13 @@ def load_rules(plan: Plan) -> Any:
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
 
+    if not plan.policy.active:
+        return ruleset  # every rule on, as rated: the set compiled by load runs
     try:
         plan.policy.check([RuleInfo(r.id, r.category, r.severity, r.message)
                            for r in ruleset.rules], plan.where)
     except GatingError as error:
         raise FlowError(str(error)) from error
-    if not plan.policy.active:
-        return ruleset  # every rule on, as rated: the set compiled by load runs
     # The same rules' confirm specs: known to compile when the loaded set's were.
     return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
                           if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir,
