@@ -4,12 +4,13 @@ Two parsers are built from the table, so that they cannot drift: argparse's
 (help, errors and every rare form of a command line), and a quick one for
 the plain command lines that hooks, scripts and CI pass. The quick one keeps
 argparse and what it imports (re, enum, gettext, locale) out of a scan's
-start-up: 11.6 ms of a 36 ms `zelvar scan EMPTY-FOLDER` (10.8 ms of it the
-interpreter itself), against 0.1 ms for the quick parse; bench/bench_cli.py
---only start-up. It takes only what it can parse exactly as argparse does and
-leaves everything else (help, an unknown or abbreviated option, a bad choice
-or number, a missing value, a value starting with "-", "--", paths split by
-options) to argparse, which then parses or refuses it as ever.
+start-up: parsed by argparse, `zelvar scan EMPTY-FOLDER` took 31.5 ms as a
+whole process, by the quick parser 20.4 ms (medians of 31 alternating runs;
+`python -c pass` 10.5 ms), the quick parse itself about 0.2 ms of that. It
+takes only what it can parse exactly as argparse does and leaves everything
+else (help, an unknown or abbreviated option, a bad choice or number, a
+missing value, a value starting with "-", "--", paths split by options) to
+argparse, which then parses or refuses it as ever.
 """
 
 from __future__ import annotations
