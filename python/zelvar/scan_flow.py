@@ -187,7 +187,6 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     on the command line that they exclude is refused, with a message."""
     from zelvar import _native
     from zelvar.scanner import Scanner
-    from zelvar.suppression import marker_for
 
     ruleset = load_rules(plan)
     scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
@@ -215,8 +214,11 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
         result = Scanner(ruleset, include=[*included, *plan.cli_include],
                          exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
                          threads=plan.threads).scan(roots, progress)
-        for finding in result.findings:
-            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        if result.findings:
+            from zelvar.suppression import marker_for  # here: a clean scan does without it
+
+            for finding in result.findings:
+                finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
         scanned.findings.extend(result.findings)
         scanned.files_scanned += result.files_scanned
         scanned.lines_scanned += result.lines_scanned
