@@ -6,9 +6,9 @@ tokenize) and compiles five or six methods per class: on the path of
 `zelvar scan` (twenty classes) that was 9.8 ms of imports and about 14 ms of
 class creation out of a 108 ms start-up, measured with `python -X importtime`
 on a loaded machine where the interpreter alone took 17.6 ms. Here only
-__init__ is compiled, once per class and only when the class makes its first
-instance; equality, hashing, repr and the frozen
-guard are shared methods. The subset the package uses: annotated fields with
+__init__ is compiled, once per class, when the class makes its first
+instance; equality, hashing, repr and the frozen guard are shared methods.
+The subset the package uses: annotated fields with
 defaults or `field(default=..., default_factory=..., repr=..., compare=...)`, and
 `frozen=True`. Type checkers see the standard library's functions.
 """

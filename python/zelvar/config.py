@@ -122,8 +122,8 @@ def _table(path: str, *, searching: bool = False) -> tuple[dict[str, Any] | None
     """The zelvar table of a configuration file, or None when a pyproject.toml
     has none; and the table's name for messages. `searching`: the file is
     one that find() passes by, and a pyproject.toml that cannot name zelvar
-    is passed over unparsed (a 20 KB pyproject.toml took 20 ms with tomllib's
-    import, a scan of that repository about 130 ms)."""
+    is passed over unparsed (pydantic-ai's, 20 KB, took 15 to 20 ms with
+    tomllib's import, of a 130 ms scan of that repository)."""
     content = _read(path)
     if os.path.basename(path) != PYPROJECT:
         return _parse_toml(path, content), ""
