@@ -161,7 +161,7 @@ def quick_parse(words: list[str], options: tuple[Option, ...] = SCAN_OPTIONS) ->
     with "-", flags, and one run of positional words."""
     by_name = {name: option for option in options if option.names[0].startswith("-")
                for name in option.names}
-    values = {}
+    values: dict[str, Any] = {}
     for option in options:
         # argparse's defaults: False for a flag, None unless given, a list copied.
         flag = option.keywords.get("action") == "store_true"
@@ -181,31 +181,31 @@ def quick_parse(words: list[str], options: tuple[Option, ...] = SCAN_OPTIONS) ->
             positional.append(word)
             continue
         positional_ended = positional is not None
-        name, equals, attached = word.partition("=")
-        if not (equals and name.startswith("--")):
-            name, attached = word, None
-        option = by_name.get(name)
-        if option is None:
+        name, equals, text = word.partition("=")
+        attached: str | None = text if equals and name.startswith("--") else None
+        found = by_name.get(word if attached is None else name)
+        if found is None:
             return None
-        action = option.keywords.get("action")
+        action = found.keywords.get("action")
+        value: Any
         if action in ("store_true", "store_const"):
             if attached is not None:
                 return None
-            value = True if action == "store_true" else option.keywords["const"]
+            value = True if action == "store_true" else found.keywords["const"]
         else:
             if attached is None and at < len(words) and not words[at].startswith("-"):
                 attached = words[at]
                 at += 1
             if attached is None:
-                if option.keywords.get("nargs") != "?":
+                if found.keywords.get("nargs") != "?":
                     return None  # argparse: "expected one argument"
-                attached = option.keywords["const"]
-            accepted, value = _checked(option, attached)
+                attached = found.keywords["const"]
+            accepted, value = _checked(found, attached)
             if not accepted:
                 return None
         if action == "append":
-            value = [*values[option.dest], value]
-        values[option.dest] = value
+            value = [*values[found.dest], value]
+        values[found.dest] = value
     for option in options:
         if not option.names[0].startswith("-"):
             values[option.dest] = positional or []
