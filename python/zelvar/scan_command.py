@@ -94,6 +94,10 @@ class ProgressLine:
 
 def apply_to_plan(plan: Any, args: argparse.Namespace) -> None:
     """Adds the command line's rule and file options to a scan plan."""
+    if args.threads is not None and args.threads < 0:
+        from zelvar.scan_flow import FlowError
+
+        raise FlowError("--threads must not be negative")
     plan.rule_dirs = [*plan.rule_dirs, *args.rule_dirs_given]
     plan.cli_include = list(args.include)
     plan.cli_exclude = list(args.exclude)
