@@ -51,6 +51,7 @@ class Option:
 
 
 def format_options(choices: tuple[str, ...], default: str | None) -> tuple[Option, ...]:
+    """--format and its shorthand --json, for a command that writes `choices`."""
     return (Option("--format", choices=list(choices), default=default,
                    help="output format (default: text)"),
             Option("--json", dest="format", action="store_const", const="json",
