@@ -160,7 +160,7 @@ def load_rules(plan: Plan) -> Any:
     """The rules to run: the rule set with --select/--ignore applied and
     severities overridden, before the scan, so that a finding is named after
     its most severe rule that is on."""
-    from zelvar.ruleset import RuleError, RuleSet
+    from zelvar import RuleError, RuleSet
 
     try:
         # Compiled for the scan only: the audit's database is not used here.
@@ -185,8 +185,8 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     """Scan the plan's paths. Configuration globs are relative to the
     configuration's folder: each root gets them re-anchored, and a file named
     on the command line that they exclude is refused, with a message."""
-    from zelvar import _native
-    from zelvar.scanner import Scanner
+    from zelvar import Scanner, _native
+    from zelvar.suppression import marker_for
 
     ruleset = load_rules(plan)
     scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
@@ -214,11 +214,8 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
         result = Scanner(ruleset, include=[*included, *plan.cli_include],
                          exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
                          threads=plan.threads).scan(roots, progress)
-        if result.findings:
-            from zelvar.suppression import marker_for  # here: a clean scan does without it
-
-            for finding in result.findings:
-                finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
+        for finding in result.findings:
+            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
         scanned.findings.extend(result.findings)
         scanned.files_scanned += result.files_scanned
         scanned.lines_scanned += result.lines_scanned

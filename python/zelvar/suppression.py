@@ -17,13 +17,31 @@ TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 from zelvar.scan_rules import split_joined
 
 if TYPE_CHECKING:
-    from typing import Any
-
     from zelvar_core import Finding
 
-# Compiled on first use: a scan without findings never imports re (with
-# enum and functools, about 4 ms of start-up).
-_marker: Any = None
+
+if TYPE_CHECKING:
+    import re
+
+
+class _OnFirstUse:
+    """A regular expression compiled when first used: a scan without
+    findings never imports re (with enum and functools, about 4 ms of a
+    20 ms start-up)."""
+
+    def __init__(self, pattern: str) -> None:
+        self.pattern = pattern
+        self.compiled: re.Pattern[str] | None = None
+
+    def __getattr__(self, name: str) -> object:
+        if self.compiled is None:
+            import re
+
+            self.compiled = re.compile(self.pattern)
+        return getattr(self.compiled, name)
+
+
+_MARKER: re.Pattern[str] = _OnFirstUse(r"(?i)zelvar:\s*ignore(?:\[([^\]]*)\])?")  # type: ignore[assignment]
 
 
 @dataclass(frozen=True)
@@ -44,14 +62,9 @@ def suppression_for(finding: Finding) -> Suppression | None:
 
 def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:
     """The suppression that a line carrying findings of `rule_ids` holds."""
-    global _marker
-    if _marker is None:
-        import re
-
-        _marker = re.compile(r"zelvar:\s*ignore(?:\[([^\]]*)\])?", re.IGNORECASE)
     finding_ids = {rule_id.upper() for rule_id in rule_ids}
     named: set[str] = set()
-    for match in _marker.finditer(line):
+    for match in _MARKER.finditer(line):
         if match.group(1) is None:
             return Suppression(match.group(0))
         named.update(part.strip().upper() for part in match.group(1).split(",") if part.strip())
