@@ -43,8 +43,6 @@ inline constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 // task's own cost (under a microsecond) stays small beside opening and
 // reading the files (several microseconds each).
 inline constexpr std::size_t kFilesPerTask = 16;
-// The files a root directory reads on the calling thread make one task.
-static_assert(kInlineFiles <= kFilesPerTask);
 
 // Directory handles kept open after listing, so that the directory's files
 // are opened by name in it (ScanTarget::dir_fd). With the one handle a
@@ -200,6 +198,7 @@ class TreeWalk {
   // Whether the files of `entries` (files only), in the directory `dir_fd`,
   // are few and small enough to read on this thread (cheaper_inline).
   static bool small_files(const std::vector<Entry<Record>>& entries, int dir_fd) {
+    static_assert(kInlineFiles <= kFilesPerTask, "the files read on the calling thread make one task");
     if (entries.size() > kInlineFiles) return false;
     std::uint64_t bytes = 0;
     for (const Entry<Record>& f : entries) {
