@@ -254,7 +254,9 @@ def test_a_small_scan_is_read_without_starting_the_pool(tmp_path, files, roots, 
     if strace:  # counts the threads the scan starts
         command = [strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", str(tmp_path / "trace"),
                    *command]
-    proc = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    env = {k: v for k, v in os.environ.items() if k != "ZELVAR_SCAN_THREADS"}  # the whole pool
+    proc = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                          env=env)
     assert proc.returncode == 0, proc.stderr
     expected = sum(text.count("jailbreak") for name, text in files.items() if name.endswith(".py"))
     assert proc.stdout.split() == [str(expected), str(sum(name.endswith(".py") for name in files))]
