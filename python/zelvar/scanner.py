@@ -9,7 +9,10 @@ from __future__ import annotations
 
 import os
 import time
-from collections.abc import Callable, Iterable, Sequence
+
+TYPE_CHECKING = False  # typing (and collections) imported by type checkers only: start-up
+if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable
 
 from zelvar._records import dataclass, field, record_fields
 
