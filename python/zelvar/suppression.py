@@ -80,10 +80,14 @@ def mark(findings: Iterable[Any]) -> None:
     """Sets `suppressed` on each product finding whose line holds a marker
     that covers its rules. Nearly no line holds a marker: a line without a
     colon cannot, and one search tells for the others (40,000 findings:
-    1 ms when no line has a colon, 12 ms when each has, against 50 ms for
+    1 ms when no line has a colon, 13 ms when each has, against 50 ms for
     marker_for on each)."""
-    search = _MARKER.search
+    search = None
     for finding in findings:
         line = finding.line_content
-        if ":" in line and search(line) is not None:
+        if ":" not in line:
+            continue
+        if search is None:
+            search = _MARKER.search  # compiled, and re imported, on first use only
+        if search(line) is not None:
             finding.suppressed = marker_for(line, finding.rule_ids) is not None
