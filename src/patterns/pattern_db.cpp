@@ -52,9 +52,9 @@ struct SinkCall {
   void* context;
 };
 
-int on_match(unsigned int id, unsigned long long, unsigned long long, unsigned int, void* ctx) {
+int on_match(unsigned int id, unsigned long long, unsigned long long to, unsigned int, void* ctx) {
   auto* call = static_cast<SinkCall*>(ctx);
-  return call->sink(id, call->context) ? 1 : 0;
+  return call->sink(id, to, call->context) ? 1 : 0;
 }
 
 Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,

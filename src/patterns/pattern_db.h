@@ -19,8 +19,9 @@ struct hs_stream;
 namespace zelvar {
 
 // Called for each match with the pattern's id (its index in the compiled
-// list); returns true to stop the scan.
-using MatchSink = bool (*)(unsigned int id, void* context);
+// list) and the offset just past the match's last byte; returns true to stop
+// the scan.
+using MatchSink = bool (*)(unsigned int id, std::uint64_t end, void* context);
 
 // Build once, then freeze: every const method is safe from any number of
 // threads at once. Scratch space is per thread and managed here.

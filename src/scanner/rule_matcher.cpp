@@ -9,7 +9,7 @@ RuleHits RuleMatcher::match(std::string_view text) const {
   if (!db_) return hits;  // a set without patterns matches nothing
   // Compiled with one report per pattern and scan: no duplicates to drop,
   // only the order to settle.
-  db_->scan(text, [](unsigned int id, void* ctx) {
+  db_->scan(text, [](unsigned int id, std::uint64_t, void* ctx) {
     static_cast<std::vector<std::uint32_t>*>(ctx)->push_back(id);
     return false;
   }, &hits.ids);
