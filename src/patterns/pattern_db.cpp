@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "common/internal_fault.h"
 
@@ -41,7 +42,7 @@ struct ThreadScratch {
   }
 };
 
-// `key` names the database: its id times two, plus one for stream mode.
+// `key` names the database and its form (PatternDatabase::scratch_key).
 hs_scratch_t* thread_scratch(const hs_database_t* db, std::uint64_t key) {
   thread_local ThreadScratch local;
   return local.fit(db, key);
@@ -85,6 +86,74 @@ Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,
   return db;
 }
 
+// The ASCII form of one pattern: its text for a byte-level compile (without
+// HS_FLAG_UTF8 and HS_FLAG_UCP) that, on text of ASCII bytes alone, matches
+// exactly where the UTF-8 form does; nothing when there is no such text.
+//  - On ASCII text \w, \d, \s, \b, POSIX classes and (?i) have the same
+//    members with Unicode properties and without, and '.' and negated
+//    classes match one character either way.
+//  - A code point escape above U+00FF, which a byte-level compile refuses,
+//    becomes \x{FF}: one unit that no ASCII byte is, as the code point is
+//    one unit that no ASCII character is, so quantifiers, ranges and
+//    negated classes around it behave alike.
+//  - A literal non-ASCII character is several bytes, so several units at
+//    byte level ("é?" would need its first byte): no ASCII form.
+//  - Nor with \p, \P, \X, \C, \N, \R or \Q, whose meaning across the
+//    two modes is not this function's to reason about.
+std::optional<std::string> ascii_text(std::string_view p, unsigned int flags) {
+  if ((flags & HS_FLAG_COMBINATION) != 0) return std::nullopt;
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) return std::nullopt;
+    if (c != '\\' || i + 1 == p.size()) {
+      out += p[i];
+      continue;
+    }
+    const char e = p[i + 1];
+    if (std::string_view("pPXCNRQ").find(e) != std::string_view::npos) return std::nullopt;
+    if (e == 'x' && i + 2 < p.size() && p[i + 2] == '{') {
+      const std::size_t close = p.find('}', i + 3);
+      if (close == std::string_view::npos) return std::nullopt;
+      unsigned long value = 0;
+      bool hex = close > i + 3 && close - (i + 3) <= 8;
+      for (std::size_t k = i + 3; hex && k < close; ++k) {
+        const char h = p[k];
+        const int digit = h >= '0' && h <= '9' ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        hex = digit >= 0;
+        value = value * 16 + static_cast<unsigned long>(digit < 0 ? 0 : digit);
+      }
+      if (!hex) return std::nullopt;
+      out += value > 0xFF ? std::string_view("\\x{FF}") : p.substr(i, close + 1 - i);
+      i = close;
+      continue;
+    }
+    out += p[i];
+    out += e;
+    ++i;  // an escape is two characters: never read its second as a new escape
+  }
+  return out;
+}
+
+// The ASCII form of a whole set, or null when a pattern has none or the
+// byte-level compile refuses one.
+hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags) {
+  std::vector<std::string> ascii;
+  std::vector<unsigned int> ascii_flags;
+  ascii.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto text = ascii_text(texts[i], flags[i]);
+    if (!text) return nullptr;
+    ascii.push_back(std::move(*text));
+    ascii_flags.push_back(flags[i] & ~static_cast<unsigned int>(HS_FLAG_UTF8 | HS_FLAG_UCP));
+  }
+  auto db = compile_mode(ascii, ascii_flags, HS_MODE_BLOCK, nullptr);
+  return db.ok() ? db.value() : nullptr;
+}
+
 hs_database_t* deserialize_bytes(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
   hs_database_t* db = nullptr;
@@ -96,12 +165,13 @@ hs_database_t* deserialize_bytes(std::string_view bytes) {
 
 Result<std::unique_ptr<PatternDatabase>> PatternDatabase::compile(std::vector<std::string> texts,
                                                                   std::vector<unsigned int> flags,
-                                                                  int* failed_index) {
+                                                                  int* failed_index, bool ascii_form) {
   if (texts.size() != flags.size()) return Error::internal("pattern and flag counts differ");
   std::unique_ptr<PatternDatabase> db(new PatternDatabase());
   auto block = compile_mode(texts, flags, HS_MODE_BLOCK, failed_index);
   if (!block.ok()) return block.error();
   db->block_ = block.value();
+  if (ascii_form) db->ascii_ = compile_ascii_form(texts, flags);
   db->texts_ = std::move(texts);
   db->flags_ = std::move(flags);
   db->id_ = g_next_db_id.fetch_add(1);
@@ -110,12 +180,14 @@ Result<std::unique_ptr<PatternDatabase>> PatternDatabase::compile(std::vector<st
 
 std::unique_ptr<PatternDatabase> PatternDatabase::deserialize(std::string_view block,
                                                               std::string_view stream,
+                                                              std::string_view ascii,
                                                               std::vector<std::string> texts,
                                                               std::vector<unsigned int> flags) {
   hs_database_t* b = deserialize_bytes(block);
   if (b == nullptr) return nullptr;
   std::unique_ptr<PatternDatabase> db(new PatternDatabase());
   db->block_ = b;
+  db->ascii_ = deserialize_bytes(ascii);
   db->stream_ = deserialize_bytes(stream);
   if (db->stream_ != nullptr) std::call_once(db->stream_once_, [] {});
   db->texts_ = std::move(texts);
@@ -126,11 +198,15 @@ std::unique_ptr<PatternDatabase> PatternDatabase::deserialize(std::string_view b
 
 PatternDatabase::~PatternDatabase() {
   hs_free_database(block_);
+  hs_free_database(ascii_);
   hs_free_database(stream_);
 }
 
-Result<std::string> PatternDatabase::serialize(bool stream) const {
-  const hs_database_t* db = stream ? stream_database() : block_;
+Result<std::string> PatternDatabase::serialize(DatabaseForm form) const {
+  const hs_database_t* db = form == DatabaseForm::kStream ? stream_database()
+                            : form == DatabaseForm::kAscii ? ascii_
+                                                           : block_;
+  if (db == nullptr) return std::string();
   char* bytes = nullptr;
   std::size_t size = 0;
   if (hs_serialize_database(db, &bytes, &size) != HS_SUCCESS)
@@ -149,7 +225,7 @@ const hs_database_t* PatternDatabase::stream_database() const {
   return stream_;
 }
 
-void PatternDatabase::scan(std::string_view text, MatchSink sink, void* context) const {
+void PatternDatabase::scan(std::string_view text, MatchSink sink, void* context, TextKind kind) const {
   if (text.empty()) return;
   if (text.size() > UINT_MAX) {
     // One block scan takes at most 4 GiB; larger texts go through a stream
@@ -161,8 +237,10 @@ void PatternDatabase::scan(std::string_view text, MatchSink sink, void* context)
     return;
   }
   SinkCall call{sink, context};
-  hs_error_t rc = hs_scan(block_, text.data(), static_cast<unsigned int>(text.size()), 0,
-                          thread_scratch(block_, id_ * 2), on_match, &call);
+  const bool ascii = kind == TextKind::kAscii && ascii_ != nullptr;
+  const hs_database_t* db = ascii ? ascii_ : block_;
+  hs_error_t rc = hs_scan(db, text.data(), static_cast<unsigned int>(text.size()), 0,
+                          thread_scratch(db, scratch_key(ascii ? DatabaseForm::kAscii : DatabaseForm::kBlock)), on_match, &call);
   if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
     throw InternalFault("Vectorscan scan failed with code " + std::to_string(rc));
 }
@@ -182,7 +260,7 @@ void PatternDatabase::Stream::feed(std::string_view piece) {
   while (!piece.empty()) {
     auto n = static_cast<unsigned int>(std::min<std::size_t>(piece.size(), std::size_t{1} << 30));
     hs_error_t rc = hs_scan_stream(stream_, piece.data(), n, 0,
-                                   thread_scratch(db_.stream_database(), db_.id_ * 2 + 1), on_match, &call);
+                                   thread_scratch(db_.stream_database(), db_.scratch_key(DatabaseForm::kStream)), on_match, &call);
     if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
       throw InternalFault("Vectorscan stream scan failed with code " + std::to_string(rc));
     piece.remove_prefix(n);
@@ -194,7 +272,7 @@ void PatternDatabase::Stream::finish() {
   hs_stream_t* s = stream_;
   stream_ = nullptr;
   if (!s) return;
-  hs_error_t rc = hs_close_stream(s, thread_scratch(db_.stream_database(), db_.id_ * 2 + 1), on_match, &call);
+  hs_error_t rc = hs_close_stream(s, thread_scratch(db_.stream_database(), db_.scratch_key(DatabaseForm::kStream)), on_match, &call);
   if (rc != HS_SUCCESS && rc != HS_SCAN_TERMINATED)
     throw InternalFault("Vectorscan stream close failed with code " + std::to_string(rc));
 }

@@ -23,21 +23,35 @@ namespace zelvar {
 // the scan.
 using MatchSink = bool (*)(unsigned int id, std::uint64_t end, void* context);
 
+// What a text to match is known to hold. Pure ASCII text may be matched by
+// the ASCII form of a database: the same patterns compiled byte by byte,
+// without UTF-8 decoding, which Vectorscan runs much faster (the product's
+// rule set: half the time on a repository's ASCII files; bench/bench_cli.py).
+enum class TextKind { kUtf8, kAscii };
+
+// The compiled forms a database can hold, for serialising.
+enum class DatabaseForm { kBlock, kStream, kAscii };
+
 // Build once, then freeze: every const method is safe from any number of
 // threads at once. Scratch space is per thread and managed here.
 class PatternDatabase {
  public:
   // Compiles `texts` with the Vectorscan flags of the same index (block
-  // mode; the stream database is compiled on first use). On failure the
-  // error names the pattern's index and the compiler's message, and
-  // `failed_index` (when given) receives the index, or -1.
+  // mode; the stream database is compiled on first use). With `ascii_form`,
+  // also the form for pure ASCII text, when every pattern has one (see
+  // pattern_db.cpp); without it, ASCII text is matched by the UTF-8 form.
+  // On failure the error names the pattern's index and the compiler's
+  // message, and `failed_index` (when given) receives the index, or -1.
   static Result<std::unique_ptr<PatternDatabase>> compile(std::vector<std::string> texts,
                                                           std::vector<unsigned int> flags,
-                                                          int* failed_index = nullptr);
+                                                          int* failed_index = nullptr,
+                                                          bool ascii_form = false);
   // A database from serialised block-mode bytes (and optionally stream-mode
-  // bytes); nullptr when Vectorscan refuses them (corrupt, or built for
-  // other CPU features). `texts`/`flags` are kept for a later stream compile.
+  // and ASCII-form bytes); nullptr when Vectorscan refuses them (corrupt, or
+  // built for other CPU features). `texts`/`flags` are kept for a later
+  // stream compile. ASCII-form bytes Vectorscan refuses are left out.
   static std::unique_ptr<PatternDatabase> deserialize(std::string_view block, std::string_view stream,
+                                                      std::string_view ascii,
                                                       std::vector<std::string> texts,
                                                       std::vector<unsigned int> flags);
 
@@ -46,11 +60,15 @@ class PatternDatabase {
   PatternDatabase& operator=(const PatternDatabase&) = delete;
 
   std::size_t size() const { return texts_.size(); }
-  Result<std::string> serialize(bool stream) const;
+  // The form's bytes; empty for an ASCII form the database does not have.
+  Result<std::string> serialize(DatabaseForm form) const;
 
   // One pass over `text`; `sink` sees every match until it asks to stop.
-  // Throws InternalFault only if Vectorscan itself fails.
-  void scan(std::string_view text, MatchSink sink, void* context) const;
+  // `kind` kAscii promises that every byte of `text` is below 0x80; the
+  // matches are the same either way. Throws InternalFault only if
+  // Vectorscan itself fails.
+  void scan(std::string_view text, MatchSink sink, void* context,
+            TextKind kind = TextKind::kUtf8) const;
 
   // Incremental matching over a text delivered in pieces.
   class Stream {
@@ -72,8 +90,11 @@ class PatternDatabase {
  private:
   PatternDatabase() = default;
   const ::hs_database* stream_database() const;
+  // Tells a thread's scratch space which database and form it was fitted to.
+  std::uint64_t scratch_key(DatabaseForm form) const { return id_ * 3 + static_cast<unsigned>(form); }
 
   ::hs_database* block_ = nullptr;
+  ::hs_database* ascii_ = nullptr;  // block mode; null when there is no ASCII form
   mutable ::hs_database* stream_ = nullptr;
   mutable std::once_flag stream_once_;
   std::vector<std::string> texts_;

@@ -24,7 +24,9 @@ namespace {
 // The built-in patterns mean exactly what the rule catalogue says under
 // Unicode semantics. The set reports every match, not one per pattern: the
 // end of each match tells the detailed scan which lines to test, and
-// Vectorscan matches no slower for it (bench/bench_scan.py).
+// Vectorscan matches no slower for it (bench/bench_scan.py). It has no ASCII
+// form (PatternDatabase): on the standard library's files that form matches
+// 7% faster, and telling ASCII files apart costs as much again.
 constexpr unsigned int kSetFlags = HS_FLAG_UTF8 | HS_FLAG_UCP;
 
 struct MatchState {
@@ -117,7 +119,7 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin(
     // the patterns are compiled.
     std::unique_ptr<PatternDatabase> db = PatternDatabase::deserialize(
         embedded(zelvar_builtin_block_db, &zelvar_builtin_block_db_size),
-        embedded(zelvar_builtin_stream_db, &zelvar_builtin_stream_db_size), compiled_texts(patterns),
+        embedded(zelvar_builtin_stream_db, &zelvar_builtin_stream_db_size), {}, compiled_texts(patterns),
         std::vector<unsigned int>(patterns.size(), kSetFlags));
 #ifdef ZELVAR_TEST_HOOKS
     // Lets the tests run the compile-at-run-time path too.
@@ -132,7 +134,9 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin(
   return *shared;
 }
 
-Result<std::string> DetectionPatternSet::serialize(bool stream) const { return db_->serialize(stream); }
+Result<std::string> DetectionPatternSet::serialize(bool stream) const {
+  return db_->serialize(stream ? DatabaseForm::kStream : DatabaseForm::kBlock);
+}
 
 DetectionPatternSet::~DetectionPatternSet() = default;
 
