@@ -84,6 +84,12 @@ CASES: list[tuple[str, str, str, bool]] = [
     ("ZS-051", "app.py", 'HOOK = "https://hooks.slack.com/services/T{upper:10}/B{upper:10}/{alnum:24}"', True),
     ("ZS-051", "app.py", 'SLACK_BOT_TOKEN = "xoxb-your-bot-token"', False),
     ("ZS-052", "bot.py", 'TOKEN = "M{b64url:25}.{b64url:6}.{b64url:38}"', True),
+    # The same shape inside a longer run (base64 data, a dotted name): the
+    # character before it is checked on the line, after the set's hit.
+    ("ZS-052", "data.json", '"img": "{b64url:40}M{b64url:25}.{b64url:6}.{b64url:38}"', False),
+    ("ZS-052", "data.json", '"img": "a.M{b64url:25}.{b64url:6}.{b64url:38}"', False),
+    ("ZS-052", "data.json", '"img": "{b64url:40}M{b64url:25}.{b64url:6}.{b64url:38} M{b64url:25}.{b64url:6}.{b64url:38}"',
+     True),
     ("ZS-053", "bot.py", 'TOKEN = "{digits:10}:AA{b64url:33}"', True),
     ("ZS-053", "bot.py", 'TOKEN = "123456789:AA' + "x" * 33 + '"', False),
     # Keys, URLs, tokens in general.

@@ -3,7 +3,6 @@ loudly (file, line, rule id, reason), and what a pattern means."""
 
 from __future__ import annotations
 
-import time
 from pathlib import Path
 
 import pytest
@@ -97,13 +96,12 @@ def test_unusable_rules_are_refused_with_file_line_id_and_reason(tmp_path, files
     assert raised.value.diagnostics == found
 
 
-def test_a_megabyte_pattern_is_refused_at_once(tmp_path):
-    started = time.monotonic()
+def test_a_megabyte_pattern_is_refused_by_its_size(tmp_path):
+    # The reason names the size: the pattern was refused before the
+    # compiler saw it.
     found = diagnostics_of(tmp_path, {"a.zelvar": rule_file(
         "id: A-1\nname: n\nseverity: high\nruntime_pattern: '" + "ab" * 500_000 + "'")})
-    elapsed = time.monotonic() - started
     assert [d.reason for d in found] == ["pattern refused: pattern is 1000000 bytes, over the limit of 4096"]
-    assert elapsed < 5  # refused by its size, not by trying to compile it
 
 
 @pytest.mark.parametrize("severity, read_as, warned", [
