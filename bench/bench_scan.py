@@ -10,7 +10,9 @@ Also printed: the floor (opening, reading and closing the same files in
 parallel from a small C++ program, no walk, no matching) and the scaling of
 walk plus reading over 200,000 small files from one worker to eight.
 
-Every figure is the median of rounds in which all contenders take turns.
+Every wall time is the median of rounds in which all contenders take turns;
+the processor time of each (user and system, all threads) is printed too,
+as it does not change with the machine's load.
 With ZELVAR_BENCH_BASELINE naming an older build's zelvar_core extension
 file, that build is measured in the same rounds ("baseline" rows).
 
@@ -20,6 +22,7 @@ file, that build is measured in the same rounds ("baseline" rows).
 from __future__ import annotations
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -140,6 +143,19 @@ def floor_time(exe: str, listing: str, threads: int | None = None) -> float:
     return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
 
 
+def cpu_time(fn, children: bool = False, runs: int = 3) -> float:
+    """Processor seconds (user + system, every thread) of one call of fn, the
+    mean of `runs` calls after one to warm up: this process's own, or with
+    `children` its subprocesses' (the peers run as subprocesses)."""
+    who = resource.RUSAGE_CHILDREN if children else resource.RUSAGE_SELF
+    fn()
+    before = resource.getrusage(who)
+    for _ in range(runs):
+        fn()
+    after = resource.getrusage(who)
+    return (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / runs
+
+
 def with_threads(n: int | None, fn):
     def call():
         old = os.environ.get("ZELVAR_SCAN_THREADS")
@@ -226,6 +242,18 @@ def bench_stdlib(work: str, exe: str) -> None:
     for label, _ in contenders:
         t.row(f"{label}: scan_directory_detailed", m[f"{label} detailed"], m["floor"])
         t.row(f"{label}: scan_directory", m[f"{label} summary"], m["floor"])
+
+    # Processor time does not depend on what else the machine runs, which
+    # the wall times above do: it shows the work each contender does.
+    cpu = {name: cpu_time(fn, children=name.startswith("rg")) for name, fn in runs.items() if fn is not None}
+    cpu["floor"] = cpu_time(lambda: floor_time(exe, listing), children=True)
+    t = Table("processor time (user + system, all threads) per run", "ripgrep")
+    for label, _ in contenders:
+        t.row(f"{label}: detailed vs rg 8 patterns", cpu[f"{label} detailed"], cpu["rg 8 patterns"])
+        t.row(f"{label}: summary vs rg -e '' (lines)", cpu[f"{label} summary"], cpu["rg -e ''"])
+    t = Table("processor time against the floor's", "floor")
+    for label, _ in contenders:
+        t.row(f"{label}: scan_directory_detailed", cpu[f"{label} detailed"], cpu["floor"])
 
 
 def bench_small(work: str, exe: str) -> None:

@@ -153,6 +153,9 @@ def test_an_inventory_rule_without_pattern_is_listed_and_never_matches(tmp_path)
     # UTF-8 literals and classes match whole code points.
     (r"caf[éè]", "café", True),
     (r"x.y", "x€y", True),
+    # Braces of an escape are no repetition count.
+    (r"\x{3b1}\x{3b2}{2}", "αββ", True),
+    (r"\p{Greek}{3}", "αββ", True),
 ])
 def test_pattern_semantics(tmp_path, pattern, text, matched):
     make_tree(tmp_path / "rules", {"a.zelvar": rule_file(

@@ -113,6 +113,11 @@ std::optional<std::string> ascii_text(std::string_view p, unsigned int flags) {
     }
     const char e = p[i + 1];
     if (std::string_view("pPXCNRQ").find(e) != std::string_view::npos) return std::nullopt;
+    if (e == 'c' && i + 2 < p.size()) {  // \cX: a control character, X taken as is
+      out.append(p.substr(i, 3));
+      i += 2;
+      continue;
+    }
     if (e == 'x' && i + 2 < p.size() && p[i + 2] == '{') {
       const std::size_t close = p.find('}', i + 3);
       if (close == std::string_view::npos) return std::nullopt;

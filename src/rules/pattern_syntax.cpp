@@ -80,6 +80,12 @@ Result<std::string> translate_pattern(std::string_view p) {
         if (!in_class) out += ']';
       } else if (e == 'Q') {
         return Error::value_error("\\Q...\\E quoting is not supported; escape each character");
+      } else if (e == 'c' && i + 2 < p.size()) {
+        // \cX: a control character; X is taken as is, even a backslash.
+        out.append(p.substr(i, 3));
+        i += 2;
+        last_atom = 1;
+        continue;
       } else if (std::size_t close = braced_escape_end(p, i); close != 0) {
         // \x{2028}, \p{Greek} and the like: the braces belong to the escape,
         // they are no repetition count.

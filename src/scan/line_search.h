@@ -70,7 +70,7 @@ void for_each_line_at(std::string_view block, std::uint64_t first_line,
   std::size_t counted = 0;  // line feeds before this offset are in line_number
   std::size_t next = 0;     // where the first line not yet visited begins
   for (std::uint64_t end : ends) {
-    if (end == 0 || end - 1 < next) continue;
+    if (end == 0 || end > block.size() || end - 1 < next) continue;
     const std::size_t last = static_cast<std::size_t>(end - 1);
     const void* feed_before = ::memrchr(base + next, '\n', last - next);
     const std::size_t start = feed_before ? static_cast<const char*>(feed_before) - base + 1 : next;
