@@ -192,6 +192,10 @@ NON_ASCII_PLACES = {
     (r"a[\x{41}-\x{3000}]b", "aZb", True),
     (r"a[\x{41}-\x{3000}]b", "a b", False),
     (r"a\x{e9}?b", "ab", True),
+    # Folded, KELVIN SIGN is a k: alone, in a range, and not in a negated class.
+    (r"(?i)jailbrea\x{212a}", "JAILBREAK", True),
+    (r"(?i)jailbrea[\x{2000}-\x{3000}]", "JAILBREAK", True),
+    (r"(?i)jailbrea[^\x{212a}]", "JAILBREAK", False),
     (r"^start", "start here", True),
     (r"end$", "the end", True),
 ])

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <optional>
 
 #include "common/internal_fault.h"
+#include "patterns/ascii_form.h"
 
 namespace zelvar {
 namespace {
@@ -86,63 +86,6 @@ Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,
   return db;
 }
 
-// The ASCII form of one pattern: its text for a byte-level compile (without
-// HS_FLAG_UTF8 and HS_FLAG_UCP) that, on text of ASCII bytes alone, matches
-// exactly where the UTF-8 form does; nothing when there is no such text.
-//  - On ASCII text \w, \d, \s, \b, POSIX classes and (?i) have the same
-//    members with Unicode properties and without, and '.' and negated
-//    classes match one character either way.
-//  - A code point escape above U+00FF, which a byte-level compile refuses,
-//    becomes \x{FF}: one unit that no ASCII byte is, as the code point is
-//    one unit that no ASCII character is, so quantifiers, ranges and
-//    negated classes around it behave alike.
-//  - A literal non-ASCII character is several bytes, so several units at
-//    byte level ("é?" would need its first byte): no ASCII form.
-//  - Nor with \p, \P, \X, \C, \N, \R or \Q, whose meaning across the
-//    two modes is not this function's to reason about.
-std::optional<std::string> ascii_text(std::string_view p, unsigned int flags) {
-  if ((flags & HS_FLAG_COMBINATION) != 0) return std::nullopt;
-  std::string out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) return std::nullopt;
-    if (c != '\\' || i + 1 == p.size()) {
-      out += p[i];
-      continue;
-    }
-    const char e = p[i + 1];
-    if (std::string_view("pPXCNRQ").find(e) != std::string_view::npos) return std::nullopt;
-    if (e == 'c' && i + 2 < p.size()) {  // \cX: a control character, X taken as is
-      out.append(p.substr(i, 3));
-      i += 2;
-      continue;
-    }
-    if (e == 'x' && i + 2 < p.size() && p[i + 2] == '{') {
-      const std::size_t close = p.find('}', i + 3);
-      if (close == std::string_view::npos) return std::nullopt;
-      unsigned long value = 0;
-      bool hex = close > i + 3 && close - (i + 3) <= 8;
-      for (std::size_t k = i + 3; hex && k < close; ++k) {
-        const char h = p[k];
-        const int digit = h >= '0' && h <= '9' ? h - '0'
-                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                          : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
-        hex = digit >= 0;
-        value = value * 16 + static_cast<unsigned long>(digit < 0 ? 0 : digit);
-      }
-      if (!hex) return std::nullopt;
-      out += value > 0xFF ? std::string_view("\\x{FF}") : p.substr(i, close + 1 - i);
-      i = close;
-      continue;
-    }
-    out += p[i];
-    out += e;
-    ++i;  // an escape is two characters: never read its second as a new escape
-  }
-  return out;
-}
-
 // The ASCII form of a whole set, or null when a pattern has none or the
 // byte-level compile refuses one.
 hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags) {
@@ -150,10 +93,10 @@ hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const s
   std::vector<unsigned int> ascii_flags;
   ascii.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto text = ascii_text(texts[i], flags[i]);
+    auto text = ascii_form_text(texts[i], flags[i]);
     if (!text) return nullptr;
     ascii.push_back(std::move(*text));
-    ascii_flags.push_back(flags[i] & ~static_cast<unsigned int>(HS_FLAG_UTF8 | HS_FLAG_UCP));
+    ascii_flags.push_back(ascii_form_flags(flags[i]));
   }
   auto db = compile_mode(ascii, ascii_flags, HS_MODE_BLOCK, nullptr);
   return db.ok() ? db.value() : nullptr;

@@ -38,8 +38,8 @@ class PatternDatabase {
  public:
   // Compiles `texts` with the Vectorscan flags of the same index (block
   // mode; the stream database is compiled on first use). With `ascii_form`,
-  // also the form for pure ASCII text, when every pattern has one (see
-  // pattern_db.cpp); without it, ASCII text is matched by the UTF-8 form.
+  // also the form for pure ASCII text, when every pattern has one
+  // (ascii_form.h); without it, ASCII text is matched by the UTF-8 form.
   // On failure the error names the pattern's index and the compiler's
   // message, and `failed_index` (when given) receives the index, or -1.
   static Result<std::unique_ptr<PatternDatabase>> compile(std::vector<std::string> texts,

@@ -63,7 +63,10 @@ unsigned int builtin_pattern_flags();
 class DetectionPatternSet {
  public:
   // Compiles the patterns (UTF-8, Unicode properties, every match
-  // reported). The error text is the compiler's message.
+  // reported). The error text is the compiler's message. The detailed scan
+  // tests only the lines that hold a match's end, which finds every line
+  // that matches alone only for patterns without anchors (^, $, \A, \z,
+  // \Z), as the built-in ones are.
   static Result<std::shared_ptr<const DetectionPatternSet>> compile(
       std::span<const std::string_view> patterns);
 

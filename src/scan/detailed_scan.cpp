@@ -116,8 +116,8 @@ void find_in_block(const DetectionPatternSet& set, std::string_view block,
                        on_hit);
     return;
   }
-  // The built-in patterns have no anchors and no word boundaries, so the
-  // lines holding a match's end are the only candidates.
+  // The built-in patterns have no anchors, so the lines holding a match's
+  // end are the only candidates (for_each_line_at).
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
   for_each_line_at(block, first_line, ends, [&](std::string_view line, std::uint64_t number) {

@@ -58,10 +58,12 @@ void search_block_lines(Matches&& matches, std::string_view block, std::uint64_t
 // starting at line number `first_line`) that holds byte end - 1, with its
 // terminator counted in, for some end in `ends` (ascending, each at most
 // block.size()). Lines come in order, each once, as split_lines cuts them.
-// For patterns without anchors or word boundaries a match on a line alone
-// is also a match in the block, ending at the same byte, so when `ends` are
-// the block's match ends these lines are the only ones that can match
-// alone; each still has to be tested alone.
+// For patterns without anchors a match on a line alone is also a match in
+// the block, ending at the same byte (a word boundary at a line's edge holds
+// in both, as a line break is no word character), so when `ends` are the
+// block's match ends these lines are the only ones that can match alone;
+// each still has to be tested alone. (The product's rule patterns may end
+// in $, which fails before a carriage return: they keep the window search.)
 template <class OnLine>
 void for_each_line_at(std::string_view block, std::uint64_t first_line,
                       std::span<const std::uint64_t> ends, OnLine&& on_line) {
