@@ -60,7 +60,9 @@ int on_match(unsigned int id, unsigned long long, unsigned long long to, unsigne
 
 Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,
                                     const std::vector<unsigned int>& flags, unsigned int mode,
-                                    int* failed_index) {
+                                    int* failed_index, bool generic_cpu) {
+  // No tuning and no CPU features beyond x86-64's: runs on every machine.
+  static const hs_platform_info_t kGenericCpu{HS_TUNE_FAMILY_GENERIC, 0, 0, 0};
   std::vector<const char*> exprs;
   std::vector<unsigned int> ids;
   exprs.reserve(texts.size());
@@ -73,7 +75,7 @@ Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,
   hs_compile_error_t* err = nullptr;
   if (failed_index) *failed_index = -1;
   if (hs_compile_multi(exprs.data(), flags.data(), ids.data(),
-                       static_cast<unsigned int>(exprs.size()), mode, nullptr, &db,
+                       static_cast<unsigned int>(exprs.size()), mode, generic_cpu ? &kGenericCpu : nullptr, &db,
                        &err) != HS_SUCCESS) {
     std::string msg = err && err->message ? err->message : "unknown compile error";
     if (err && err->expression >= 0) {
@@ -88,7 +90,8 @@ Result<hs_database_t*> compile_mode(const std::vector<std::string>& texts,
 
 // The ASCII form of a whole set, or null when a pattern has none or the
 // byte-level compile refuses one.
-hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags) {
+hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const std::vector<unsigned int>& flags,
+                                  bool generic_cpu) {
   std::vector<std::string> ascii;
   std::vector<unsigned int> ascii_flags;
   ascii.reserve(texts.size());
@@ -98,7 +101,7 @@ hs_database_t* compile_ascii_form(const std::vector<std::string>& texts, const s
     ascii.push_back(std::move(*text));
     ascii_flags.push_back(ascii_form_flags(flags[i]));
   }
-  auto db = compile_mode(ascii, ascii_flags, HS_MODE_BLOCK, nullptr);
+  auto db = compile_mode(ascii, ascii_flags, HS_MODE_BLOCK, nullptr, generic_cpu);
   return db.ok() ? db.value() : nullptr;
 }
 
@@ -113,15 +116,16 @@ hs_database_t* deserialize_bytes(std::string_view bytes) {
 
 Result<std::unique_ptr<PatternDatabase>> PatternDatabase::compile(std::vector<std::string> texts,
                                                                   std::vector<unsigned int> flags,
-                                                                  int* failed_index, bool ascii_form) {
+                                                                  int* failed_index, CompileOptions options) {
   if (texts.size() != flags.size()) return Error::internal("pattern and flag counts differ");
   std::unique_ptr<PatternDatabase> db(new PatternDatabase());
-  auto block = compile_mode(texts, flags, HS_MODE_BLOCK, failed_index);
+  auto block = compile_mode(texts, flags, HS_MODE_BLOCK, failed_index, options.generic_cpu);
   if (!block.ok()) return block.error();
   db->block_ = block.value();
-  if (ascii_form) db->ascii_ = compile_ascii_form(texts, flags);
+  if (options.ascii_form) db->ascii_ = compile_ascii_form(texts, flags, options.generic_cpu);
   db->texts_ = std::move(texts);
   db->flags_ = std::move(flags);
+  db->options_ = options;
   db->id_ = g_next_db_id.fetch_add(1);
   return db;
 }
@@ -130,7 +134,8 @@ std::unique_ptr<PatternDatabase> PatternDatabase::deserialize(std::string_view b
                                                               std::string_view stream,
                                                               std::string_view ascii,
                                                               std::vector<std::string> texts,
-                                                              std::vector<unsigned int> flags) {
+                                                              std::vector<unsigned int> flags,
+                                                              CompileOptions options) {
   hs_database_t* b = deserialize_bytes(block);
   if (b == nullptr) return nullptr;
   std::unique_ptr<PatternDatabase> db(new PatternDatabase());
@@ -140,6 +145,7 @@ std::unique_ptr<PatternDatabase> PatternDatabase::deserialize(std::string_view b
   if (db->stream_ != nullptr) std::call_once(db->stream_once_, [] {});
   db->texts_ = std::move(texts);
   db->flags_ = std::move(flags);
+  db->options_ = options;
   db->id_ = g_next_db_id.fetch_add(1);
   return db;
 }
@@ -166,7 +172,7 @@ Result<std::string> PatternDatabase::serialize(DatabaseForm form) const {
 
 const hs_database_t* PatternDatabase::stream_database() const {
   std::call_once(stream_once_, [this] {
-    auto db = compile_mode(texts_, flags_, HS_MODE_STREAM, nullptr);
+    auto db = compile_mode(texts_, flags_, HS_MODE_STREAM, nullptr, options_.generic_cpu);
     if (!db.ok()) throw InternalFault("stream database: " + db.error().message);
     stream_ = db.value();
   });

@@ -32,28 +32,39 @@ enum class TextKind { kUtf8, kAscii };
 // The compiled forms a database can hold, for serialising.
 enum class DatabaseForm { kBlock, kStream, kAscii };
 
+// How a database is built.
+struct CompileOptions {
+  // Also the form for pure ASCII text, when every pattern has one
+  // (ascii_form.h); without it, ASCII text is matched by the UTF-8 form.
+  bool ascii_form = false;
+  // For any x86-64 processor rather than for this one's vector units.
+  // Vectorscan then picks other matchers, which run some sets faster: the
+  // built-in set matches source files in 60% of the time (pattern_set.cpp).
+  bool generic_cpu = false;
+};
+
 // Build once, then freeze: every const method is safe from any number of
 // threads at once. Scratch space is per thread and managed here.
 class PatternDatabase {
  public:
   // Compiles `texts` with the Vectorscan flags of the same index (block
-  // mode; the stream database is compiled on first use). With `ascii_form`,
-  // also the form for pure ASCII text, when every pattern has one
-  // (ascii_form.h); without it, ASCII text is matched by the UTF-8 form.
-  // On failure the error names the pattern's index and the compiler's
-  // message, and `failed_index` (when given) receives the index, or -1.
+  // mode; the stream database is compiled on first use). On failure the
+  // error names the pattern's index and the compiler's message, and
+  // `failed_index` (when given) receives the index, or -1.
   static Result<std::unique_ptr<PatternDatabase>> compile(std::vector<std::string> texts,
                                                           std::vector<unsigned int> flags,
                                                           int* failed_index = nullptr,
-                                                          bool ascii_form = false);
+                                                          CompileOptions options = {});
   // A database from serialised block-mode bytes (and optionally stream-mode
   // and ASCII-form bytes); nullptr when Vectorscan refuses them (corrupt, or
-  // built for other CPU features). `texts`/`flags` are kept for a later
-  // stream compile. ASCII-form bytes Vectorscan refuses are left out.
+  // built for other CPU features). `texts`, `flags` and `options` are kept
+  // for a later stream compile. ASCII-form bytes Vectorscan refuses are left
+  // out.
   static std::unique_ptr<PatternDatabase> deserialize(std::string_view block, std::string_view stream,
                                                       std::string_view ascii,
                                                       std::vector<std::string> texts,
-                                                      std::vector<unsigned int> flags);
+                                                      std::vector<unsigned int> flags,
+                                                      CompileOptions options = {});
 
   ~PatternDatabase();
   PatternDatabase(const PatternDatabase&) = delete;
@@ -99,6 +110,7 @@ class PatternDatabase {
   mutable std::once_flag stream_once_;
   std::vector<std::string> texts_;
   std::vector<unsigned int> flags_;
+  CompileOptions options_;
   std::uint64_t id_ = 0;  // tells thread-local scratch which databases it fits
 };
 

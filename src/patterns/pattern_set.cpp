@@ -29,6 +29,13 @@ namespace {
 // 7% faster, and telling ASCII files apart costs as much again.
 constexpr unsigned int kSetFlags = HS_FLAG_UTF8 | HS_FLAG_UCP;
 
+// Built for any x86-64 processor: Vectorscan 5.4 then matches this set over
+// source files in 60% of the time its AVX2 / AVX-512 database takes (the
+// standard library 7.4 ms against 12.5 ms, pydantic-ai's 45 against 51, agno's
+// 8.6 against 17, one thread), and a database embedded at build time loads
+// on any machine.
+constexpr CompileOptions kSetOptions{.ascii_form = false, .generic_cpu = true};
+
 struct MatchState {
   std::uint8_t bits;
   std::uint8_t wanted;
@@ -91,7 +98,8 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::compile(
     std::span<const std::string_view> patterns) {
   if (patterns.size() > kPatternCount) return Error::value_error("at most 8 patterns are supported");
   auto db = PatternDatabase::compile(compiled_texts(patterns),
-                                     std::vector<unsigned int>(patterns.size(), kSetFlags));
+                                     std::vector<unsigned int>(patterns.size(), kSetFlags), nullptr,
+                                     kSetOptions);
   if (!db.ok()) return db.error();
   std::unique_ptr<DetectionPatternSet> set(new DetectionPatternSet());
   set->db_ = std::move(db).value();
@@ -120,7 +128,7 @@ Result<std::shared_ptr<const DetectionPatternSet>> DetectionPatternSet::builtin(
     std::unique_ptr<PatternDatabase> db = PatternDatabase::deserialize(
         embedded(zelvar_builtin_block_db, &zelvar_builtin_block_db_size),
         embedded(zelvar_builtin_stream_db, &zelvar_builtin_stream_db_size), {}, compiled_texts(patterns),
-        std::vector<unsigned int>(patterns.size(), kSetFlags));
+        std::vector<unsigned int>(patterns.size(), kSetFlags), kSetOptions);
 #ifdef ZELVAR_TEST_HOOKS
     // Lets the tests run the compile-at-run-time path too.
     if (std::getenv("ZELVAR_TEST_COMPILE_PATTERNS") != nullptr) db.reset();

@@ -209,7 +209,8 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
   if (failed_index) *failed_index = -1;
   report = {};
   if (dir.empty() || dir.find('\0') != std::string::npos || !private_folder(dir)) {
-    auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index, /*ascii_form=*/true);
+    auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index,
+                                       CompileOptions{.ascii_form = true});
     if (!db.ok()) return db.error();
     report.outcome = dir.empty() ? CacheOutcome::kDisabled : CacheOutcome::kUnwritable;
     return std::shared_ptr<const PatternDatabase>(std::move(db).value());
@@ -230,7 +231,8 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
       }
     }
   }
-  auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index, /*ascii_form=*/true);
+  auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index,
+                                       CompileOptions{.ascii_form = true});
   if (!db.ok()) return db.error();
   auto block = db.value()->serialize(DatabaseForm::kBlock);
   auto ascii = db.value()->serialize(DatabaseForm::kAscii);
