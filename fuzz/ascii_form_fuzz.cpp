@@ -34,7 +34,7 @@ void check(const std::string& pattern, unsigned int flags, std::string_view text
   // part of the contract.
   flags &= ~static_cast<unsigned int>(HS_FLAG_SINGLEMATCH);
   if (!zelvar::rules::check_compiles(pattern, flags).ok()) return;
-  auto db = zelvar::PatternDatabase::compile({pattern}, {flags}, nullptr, /*ascii_form=*/true);
+  auto db = zelvar::PatternDatabase::compile({pattern}, {flags}, nullptr, zelvar::CompileOptions{.ascii_form = true});
   if (!db.ok()) return;
   if (reports(*db.value(), text, zelvar::TextKind::kUtf8) != reports(*db.value(), text, zelvar::TextKind::kAscii))
     std::abort();
