@@ -2,7 +2,7 @@
 #
 # Everything links through one interface target, zelvar_dependencies. Where the
 # system ships a static archive that can go into a shared object (Debian:
-# libyaml.a, libsodium.a, libcrypto.a) the library is linked into each
+# libyaml.a, libsodium.a, libcrypto.a, libsimdjson.a, liburing.a) the library is linked into each
 # extension module, so that a wheel needs no system copy of it and `import`
 # loads fewer shared objects. The others stay dynamic, and scripts/wheel.sh
 # copies them into the wheel with auditwheel: Debian ships no archive of oneTBB
@@ -49,6 +49,7 @@ endfunction()
 zelvar_pkg_dependency(YAML yaml-0.1 libyaml.a)
 zelvar_pkg_dependency(SODIUM libsodium libsodium.a)
 zelvar_pkg_dependency(SIMDJSON simdjson libsimdjson.a)
+zelvar_pkg_dependency(URING liburing liburing.a)
 # Shared only: Debian's libhs.a and libre2.a are position-dependent code
 # (libre2.a's thread-local hooks use the local-exec TLS model).
 zelvar_pkg_dependency(HS libhs)

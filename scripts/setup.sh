@@ -15,7 +15,7 @@ sanitize=0
 # The compiler, build tools and system libraries the extension links
 # against, and Python's headers and venv module.
 apt_ensure g++ cmake pkg-config python3-dev python3-venv \
-  libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev libre2-dev
+  libvectorscan-dev libyaml-dev libssl-dev libtbb-dev libsimdjson-dev libsodium-dev libre2-dev liburing-dev
 [ "${1:-}" = "--system" ] && exit 0
 # The PostgreSQL server that the hub tests start in a temporary folder of
 # their own (only the tests need it, not the build).

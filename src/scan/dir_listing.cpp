@@ -27,6 +27,23 @@ bool hide_entry_types() {
   return v != nullptr && v[0] == '1';
 }
 
+// And can list FIFOs as regular files: as if each had been put in a
+// file's place after the listing, so that reading one is exercised.
+bool fifos_as_files() {
+  const char* v = std::getenv("ZELVAR_TEST_FIFO_AS_FILE");
+  return v != nullptr && v[0] == '1';
+}
+
+void fifos_to_files(std::vector<char>& bytes, std::size_t from, std::size_t to) {
+  for (std::size_t p = from; p < to;) {
+    unsigned short reclen = record_length(bytes.data() + p);
+    if (reclen == 0) break;
+    if (bytes[p + offsetof(dirent64, d_type)] == static_cast<char>(DT_FIFO))
+      bytes[p + offsetof(dirent64, d_type)] = static_cast<char>(DT_REG);
+    p += reclen;
+  }
+}
+
 void forget_types(std::vector<char>& bytes, std::size_t from, std::size_t to) {
   for (std::size_t p = from; p < to;) {
     unsigned short reclen = record_length(bytes.data() + p);
@@ -69,6 +86,7 @@ bool Listing::refill(int fd) {
   if (n <= 0) return false;
 #ifdef ZELVAR_TEST_HOOKS
   if (hide_entry_types()) forget_types(bytes, end, end + static_cast<std::size_t>(n));
+  if (fifos_as_files()) fifos_to_files(bytes, end, end + static_cast<std::size_t>(n));
 #endif
   end += static_cast<std::size_t>(n);
   return true;

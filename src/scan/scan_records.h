@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "patterns/pattern_set.h"
@@ -36,6 +38,9 @@ struct ScanTarget {
   // time over 200,000 small files. -1: open `path` itself.
   int dir_fd = -1;
   std::size_t name_offset = 0;
+  // The whole content, when the walk already read it in a batch with the
+  // directory's other files (batch_read.h); valid during the step.
+  std::optional<std::string_view> preread = std::nullopt;
 };
 
 }  // namespace zelvar

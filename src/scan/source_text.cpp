@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace zelvar {
@@ -16,6 +18,12 @@ std::span<char> thread_read_buffer() {
 }
 
 Result<std::size_t> SourceText::read(std::span<char> dst) {
+  if (!content_.empty()) {
+    const std::size_t n = std::min<std::uint64_t>(dst.size(), size_ - offset_);
+    std::memcpy(dst.data(), content_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
   std::size_t filled = 0;
   while (filled < dst.size() && offset_ < size_) {
     std::size_t want = dst.size() - filled;

@@ -67,8 +67,19 @@ class SourceText {
   // Starts reading again from the first byte.
   void rewind() { offset_ = 0; }
 
+  // A file whose content was already read whole (non-empty): reads copy
+  // from `content`, which must outlive this object.
+  static SourceText of_content(std::string_view content) {
+    SourceText out;
+    out.kind_ = SourceKind::kText;
+    out.size_ = content.size();
+    out.content_ = content;
+    return out;
+  }
+
  private:
   friend SourceText read_source_text_at(int dir_fd, const char* path);
+  std::string_view content_;  // of_content's bytes; read() uses fd_ when empty
   UniqueFd fd_;
   SourceKind kind_ = SourceKind::kSkipped;
   std::uint64_t size_ = 0;
@@ -82,8 +93,9 @@ class SourceText {
 // for the current directory).
 [[nodiscard]] SourceText read_source_text_at(int dir_fd, const char* path);
 // Opens a walked file: by name in its directory's handle when the walk holds
-// one, otherwise by its path.
+// one, otherwise by its path; or takes the content the walk read already.
 [[nodiscard]] inline SourceText read_scan_target(const ScanTarget& t) {
+  if (t.preread) return SourceText::of_content(*t.preread);
   return t.dir_fd >= 0 ? read_source_text_at(t.dir_fd, t.path.c_str() + t.name_offset)
                        : read_source_text(t.path.c_str());
 }

@@ -13,11 +13,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,7 @@
 
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "scan/batch_read.h"
 #include "scan/dir_listing.h"
 #include "scan/parallel_phase.h"
 #include "scan/scan_records.h"
@@ -42,6 +45,7 @@ inline constexpr int kDirOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 // task's own cost (under a microsecond) stays small beside opening and
 // reading the files (several microseconds each).
 inline constexpr std::size_t kFilesPerTask = 16;
+static_assert(kFilesPerTask <= kBatchFiles, "a task's files are read in one batch");
 
 // Directory handles kept open after listing, so that the directory's files
 // are opened by name in it (ScanTarget::dir_fd). With the one handle a
@@ -168,11 +172,19 @@ class TreeWalk {
   void run_steps(std::vector<Entry<Record>>& entries, std::size_t begin, std::size_t end,
                  HeldDirectory* held) {
     const int dir_fd = held != nullptr ? held->fd.get() : -1;
+    std::array<ScanTarget*, kFilesPerTask> batch;
+    std::size_t batched = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (entries[i].child) continue;
+      entries[i].target.dir_fd = dir_fd;
+      batch[batched++] = &entries[i].target;
+    }
+    read_batch(dir_fd, std::span<ScanTarget* const>(batch.data(), batched));
     for (std::size_t i = begin; i < end; ++i) {
       Entry<Record>& f = entries[i];
       if (f.child) continue;
-      f.target.dir_fd = dir_fd;
       f.result = step_(f.target);
+      f.target.preread.reset();  // the batch's buffer is the thread's, reused next
       // Freed here, in parallel, rather than by the caller's thread at the end.
       std::string().swap(f.target.path);
       std::string().swap(f.target.text);
