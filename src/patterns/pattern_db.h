@@ -25,8 +25,9 @@ using MatchSink = bool (*)(unsigned int id, std::uint64_t end, void* context);
 
 // What a text to match is known to hold. Pure ASCII text may be matched by
 // the ASCII form of a database: the same patterns compiled byte by byte,
-// without UTF-8 decoding, which Vectorscan runs much faster (the product's
-// rule set: half the time on a repository's ASCII files; bench/bench_cli.py).
+// without UTF-8 decoding, which Vectorscan can run much faster (the
+// product's default rule set, one thread: pydantic-ai's ASCII files in 40%
+// of the time, the standard library's in 80%).
 enum class TextKind { kUtf8, kAscii };
 
 // The compiled forms a database can hold, for serialising.

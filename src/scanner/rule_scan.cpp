@@ -70,7 +70,8 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
   counter.feed(text);
   out.lines = counter.lines();
   // Pure ASCII text (most source files) is matched by the rule set's ASCII
-  // form: the check costs a tenth of what it saves.
+  // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
+  // of what that saves.
   const TextKind kind = is_ascii(text) ? TextKind::kAscii : TextKind::kUtf8;
   if (matcher.match(text, kind).empty()) return out;
   // A file with a hit on every line can take a while: a cancelled scan
