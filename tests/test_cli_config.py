@@ -51,6 +51,11 @@ def test_config_is_found_walking_up_from_the_scanned_path(in_tmp):
     # A pyproject.toml without [tool.zelvar] is passed over.
     ({"pyproject.toml": PYPROJECT, "sub/pyproject.toml": "[project]\nname = 'b'\n"}, "sub",
      "pyproject.toml"),
+    # Whatever else it holds: one that cannot name zelvar is not even parsed.
+    ({"pyproject.toml": PYPROJECT, "sub/pyproject.toml": "[project\nname = "}, "sub",
+     "pyproject.toml"),
+    # A key may be spelled with escapes.
+    ({"pyproject.toml": '[tool."\\u007aelvar"]\nfail-on = "low"\n'}, ".", "pyproject.toml"),
     # The engine's workspace folder is not a configuration.
     ({".zelvar/ledger.journal": ""}, ".", None),
 ])
@@ -85,6 +90,7 @@ def test_explicit_config_file(in_tmp):
     ("zelvar.toml", "baseline = true\n", ["baseline must be a file path, not a boolean"]),
     ("pyproject.toml", "[tool]\nzelvar = 3\n", ["pyproject.toml: tool.zelvar must be a table"]),
     ("zelvar.toml", "include = [\n", ["zelvar.toml: not valid TOML"]),
+    ("pyproject.toml", "[tool.zelvar\n", ["pyproject.toml: not valid TOML"]),
     ("zelvar.toml", b"fail-on = '\xff'\n", ["zelvar.toml"]),
 ])
 def test_bad_configuration_names_file_and_key(in_tmp, name, text, needles):

@@ -66,6 +66,7 @@ def test_ctrl_c_during_start_up_prints_no_traceback_of_ours(in_tmp):
     ([], "usage: zelvar [", ["COMMAND is required"], []),
     (["scan", "--bogus", "."], "usage: zelvar scan", ["zelvar scan: error",
                                                       "unrecognized arguments: --bogus"], []),
+    (["scan", "--threads", "-1", "."], None, ["--threads must not be negative"], []),
     (["ledger", "bogus"], "usage: zelvar ledger", ["invalid choice: 'bogus'", "ACTION"],
      ["action"]),
     (["rules", "/nonexistent/rules"], None, ["no such file or directory: /nonexistent/rules"],

@@ -83,3 +83,79 @@ def test_every_command_is_listed_and_unknown_options_still_refused(capsys):
     with pytest.raises(SystemExit) as exit:
         build_parser(only="scan").parse_args(["scan", "--no-such-flag"])
     assert exit.value.code == 2 and "--no-such-flag" in capsys.readouterr().err
+
+
+# ---- the quick parser of `zelvar scan` ----------------------------------------
+
+
+def _by_argparse(argv: list[str]) -> dict[str, object] | int:
+    """argparse's namespace for `zelvar scan ARGV`, or its exit status."""
+    from zelvar.cli import build_parser
+
+    try:
+        return vars(build_parser(only="scan").parse_args(["scan", *argv]))
+    except SystemExit as exit:
+        return int(exit.code or 0)
+
+
+@pytest.mark.parametrize("argv", [
+    [], ["EMPTY"], ["", "x"], ["a", "b", "--json"], ["--json", "a", "b"],
+    ["--format", "sarif", "-o", "out.sarif", "src"], ["--format=github", "src"],
+    ["--json", "--format", "text", "src"], ["--output=", "."], ["--output", "", "."],
+    ["--select", "secret,SEC-007", "--select", "x", "--ignore", "y", "src"],
+    ["--changed"], ["--changed", "main"], ["src", "--changed"], ["--changed", "--json", "src"],
+    ["--changed=", "x"], ["--changed", "main", "src"], ["src", "--changed", "main"],
+    ["--fail-on", "HIGH", "."], ["--fail-on=low", "."], ["--threads", "+3", "."],
+    ["--threads", "4", "--no-ignore", "--no-packs", "--rules", "gov", "--rules", "more",
+     "--include", "*.py", "--exclude", "vendor/**", "."],
+    ["--config", "z.toml", "--no-config", "--baseline", "b.json", "--write-baseline", "w.json",
+     "--show-baselined", "--summary", "."],
+])
+def test_plain_scan_command_lines_parse_quickly_as_argparse_parses_them(capsys, argv):
+    from zelvar.cli import cmd_scan
+    from zelvar.scan_options import quick_parse
+
+    values = quick_parse(argv)
+    assert values is not None
+    assert {"command": "scan", "run": cmd_scan, **values} == _by_argparse(argv)
+
+
+@pytest.mark.parametrize("argv", [
+    # argparse refuses these, with its usage line and message.
+    ["--bogus", "."], ["--format", "xml", "."], ["--format="], ["--fail-on", "severe"],
+    ["--threads", "many"], ["--output"], ["--output", "--json"], ["a", "--json", "b"],
+    ["--summary=yes"], ["--json=1"], ["--version"], ["-o"],
+    # argparse reads these in ways of its own.
+    ["-h"], ["--help"], ["--form", "json", "."], ["--threads", "-1", "."], ["-o", "-", "."],
+    ["-oout.txt", "."], ["-o=out.txt", "."], ["--", "-weird"], ["-"], ["--changed", "-1"],
+    ["-o", "-x y", "."],
+])
+def test_other_scan_command_lines_are_left_to_argparse(capsys, argv):
+    from zelvar.scan_options import quick_parse
+
+    assert quick_parse(argv) is None
+    _by_argparse(argv)  # parses or exits, never raises
+
+
+def test_every_scan_option_is_of_a_kind_the_quick_parser_reads():
+    from zelvar.scan_options import SCAN_OPTIONS
+
+    kinds = {"action": {None, "store_true", "store_const", "append"}, "nargs": {None, "?"}}
+    positional = [o for o in SCAN_OPTIONS if not o.names[0].startswith("-")]
+    assert [o.keywords.get("nargs") for o in positional] == ["*"]
+    for option in SCAN_OPTIONS:
+        assert set(option.keywords) <= {"action", "nargs", "const", "default", "dest", "type",
+                                        "choices", "metavar", "help"}, option.names
+        if option not in positional:
+            for key, allowed in kinds.items():
+                assert option.keywords.get(key) in allowed, option.names
+            assert not isinstance(option.keywords.get("default"), str), option.names
+
+
+def test_a_plain_scan_of_an_empty_folder_loads_no_parser_and_no_regex(tmp_path):
+    (tmp_path / "EMPTY").mkdir()
+    # Someone else's pyproject.toml on the way up: it cannot configure zelvar.
+    (tmp_path / "pyproject.toml").write_text('[project]\nname = "app"\n')
+    proc, loaded = modules_after("scan", "EMPTY", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted({"argparse", "re", "enum", "gettext", "tomllib", "collections"} & loaded) == []

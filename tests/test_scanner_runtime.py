@@ -4,6 +4,7 @@ released during a scan, Ctrl-C, and progress."""
 from __future__ import annotations
 
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -226,3 +227,43 @@ def test_ctrl_c_stops_a_scan_quickly(heavy_tree):
     assert proc.returncode == 130 and out.startswith("interrupted")
     # Stopped long before the scan would have ended, and without a traceback.
     assert stopped_after < full_time / 3
+
+
+THREADS_SCRIPT = textwrap.dedent("""
+    import sys, zelvar
+    scanner = zelvar.Scanner(zelvar.RuleSet.load(packs=False, cache_dir=False))
+    result = scanner.scan(sys.argv[1:])
+    print(len(result.findings), result.files_scanned)
+""")
+
+
+@pytest.mark.parametrize("files, roots, pool", [
+    ({}, ["."], False),
+    ({"a.py": "jailbreak\n", "b.py": "x = 1\n", "c.txt": "jailbreak\n"}, ["."], False),
+    ({"a.py": "jailbreak\n", "b.py": "x = 1\n"}, ["a.py", "b.py"], False),
+    # A subfolder, many files, or large ones: the pool's workers read them.
+    ({"sub/a.py": "jailbreak\n"}, ["."], True),
+    ({f"f{i}.py": "jailbreak\n" for i in range(20)}, ["."], True),
+    ({"a.py": "jailbreak\n" * 40_000, "b.py": "x\n"}, ["."], True),
+    ({f"f{i}.py": "jailbreak\n" for i in range(20)}, [f"f{i}.py" for i in range(20)], True),
+])
+def test_a_small_scan_is_read_without_starting_the_pool(tmp_path, files, roots, pool):
+    make_tree(tmp_path, files)
+    command = [sys.executable, "-c", THREADS_SCRIPT, *roots]
+    strace = shutil.which("strace")
+    if strace:  # counts the threads the scan starts
+        command = [strace, "-f", "-qq", "-e", "trace=clone,clone3", "-o", str(tmp_path / "trace"),
+                   *command]
+    env = {k: v for k, v in os.environ.items() if k != "ZELVAR_SCAN_THREADS"}  # the whole pool
+    proc = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                          env=env)
+    assert proc.returncode == 0, proc.stderr
+    expected = sum(text.count("jailbreak") for name, text in files.items() if name.endswith(".py"))
+    assert proc.stdout.split() == [str(expected), str(sum(name.endswith(".py") for name in files))]
+    if strace:
+        started = (tmp_path / "trace").read_text().count("clone")
+        # One thread is the scan's own, which leaves the interpreter free.
+        if not pool:
+            assert started == 1
+        elif (os.cpu_count() or 1) > 1:
+            assert started > 1

@@ -27,8 +27,7 @@ def __getattr__(name: str) -> object:
     module = _MODULES.get(name)
     if module is None:
         raise AttributeError(f"module 'zelvar' has no attribute {name!r}")
-    import importlib
-
-    value = getattr(importlib.import_module(f"zelvar.{module}"), name)
+    # __import__ rather than importlib, which would import warnings with it.
+    value = getattr(__import__(f"zelvar.{module}", fromlist=[name]), name)
     globals()[name] = value
     return value

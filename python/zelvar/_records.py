@@ -6,8 +6,9 @@ tokenize) and compiles five or six methods per class: on the path of
 `zelvar scan` (twenty classes) that was 9.8 ms of imports and about 14 ms of
 class creation out of a 108 ms start-up, measured with `python -X importtime`
 on a loaded machine where the interpreter alone took 17.6 ms. Here only
-__init__ is compiled, once per class; equality, hashing, repr and the frozen
-guard are shared methods. The subset the package uses: annotated fields with
+__init__ is compiled, once per class, when the class makes its first
+instance; equality, hashing, repr and the frozen guard are shared methods.
+The subset the package uses: annotated fields with
 defaults or `field(default=..., default_factory=..., repr=..., compare=...)`, and
 `frozen=True`. Type checkers see the standard library's functions.
 """
@@ -60,6 +61,21 @@ else:
     def _frozen_delattr(self, name):
         raise FrozenInstanceError(f"cannot delete field {name!r}")
 
+    def _first_init(cls, source, scope):
+        """An __init__ that compiles the class's own on the first instance
+        and hands over to it: compiling is most of a class's cost (0.1 to
+        0.3 ms each), and a command's path declares classes it never makes
+        (7 of 19 on an empty `zelvar scan`)."""
+
+        def __init__(self, *args, **kwargs):
+            exec(source, scope)  # noqa: S102 - our own text, built from the class's field names
+            init = scope["__init__"]
+            init.__qualname__ = f"{cls.__qualname__}.__init__"
+            cls.__init__ = init
+            init(self, *args, **kwargs)
+
+        return __init__
+
     def _process(cls, frozen):
         names, shown, compared, params, body = [], [], [], [], []
         scope = {"_MISSING": _MISSING, "_setattr": object.__setattr__}
@@ -93,10 +109,7 @@ else:
                     setattr(cls, name, spec.default)
         source = (f"def __init__(self, {', '.join(params)}):\n    "
                   + ("\n    ".join(body) or "pass") + "\n")
-        exec(source, scope)  # noqa: S102 - our own text, built from the class's field names
-        init = scope["__init__"]
-        init.__qualname__ = f"{cls.__qualname__}.__init__"
-        cls.__init__ = init
+        cls.__init__ = _first_init(cls, source, scope)
         cls.__record_fields__ = tuple(names)
         cls.__record_repr__ = tuple(shown)
         cls.__record_compared__ = tuple(compared)

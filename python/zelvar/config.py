@@ -93,26 +93,43 @@ class Config:
                            for key in KEYS}}
 
 
-def _read_toml(path: str) -> dict[str, Any]:
+def _read(path: str) -> bytes:
+    try:
+        with open(path, "rb") as handle:
+            return handle.read()
+    except OSError as error:
+        raise ConfigError(f"cannot read {path}: {error.strerror or error}") from error
+
+
+def _parse_toml(path: str, content: bytes) -> dict[str, Any]:
     import tomllib
 
     try:
-        with open(path, "rb") as handle:
-            return tomllib.load(handle)
-    except OSError as error:
-        raise ConfigError(f"cannot read {path}: {error.strerror or error}") from error
+        return tomllib.loads(content.decode())
     except tomllib.TOMLDecodeError as error:
         raise ConfigError(f"{path}: not valid TOML: {error}") from error
     except UnicodeDecodeError as error:
         raise ConfigError(f"{path}: not UTF-8 text") from error
 
 
-def _table(path: str) -> tuple[dict[str, Any] | None, str]:
+def _may_name_zelvar(content: bytes) -> bool:
+    """Whether TOML text can hold a key `zelvar`: it is written out, or an
+    escape (only a quoted key's \\u or \\U) could spell it."""
+    return b"zelvar" in content or b"\\u" in content or b"\\U" in content
+
+
+def _table(path: str, *, searching: bool = False) -> tuple[dict[str, Any] | None, str]:
     """The zelvar table of a configuration file, or None when a pyproject.toml
-    has none; and the table's name for messages."""
-    data = _read_toml(path)
+    has none; and the table's name for messages. `searching`: the file is
+    one that find() passes by, and a pyproject.toml that cannot name zelvar
+    is passed over unparsed (pydantic-ai's, 20 KB, took 15 to 20 ms with
+    tomllib's import, of a 130 ms scan of that repository)."""
+    content = _read(path)
     if os.path.basename(path) != PYPROJECT:
-        return data, ""
+        return _parse_toml(path, content), ""
+    if searching and not _may_name_zelvar(content):
+        return None, ""
+    data = _parse_toml(path, content)
     tool = data.get("tool", {})
     if not isinstance(tool, dict) or "zelvar" not in tool:
         return None, ""
@@ -134,7 +151,7 @@ def find(start: str) -> str | None:
             if os.path.isfile(candidate):
                 return shown_path(candidate)
         candidate = os.path.join(directory, PYPROJECT)
-        if os.path.isfile(candidate) and _table(shown_path(candidate))[0] is not None:
+        if os.path.isfile(candidate) and _table(shown_path(candidate), searching=True)[0] is not None:
             return shown_path(candidate)
         parent = os.path.dirname(directory)
         if parent == directory:
@@ -199,13 +216,15 @@ def rebase_globs(globs: list[str], directory: str, root: str, *, exclude: bool) 
     that matches `root` or a folder above it (inside `directory`) includes
     everything, an exclude glob excludes everything.
     """
-    import fnmatch
-
-    from zelvar import _native
-
+    if not globs:
+        return []
     below = os.path.relpath(os.path.abspath(root), directory).replace(os.sep, "/")
     if below == ".":
         return list(globs)
+    import fnmatch  # here: fnmatch imports re, which a scan without globs does without
+
+    from zelvar import _native
+
     rebased: list[str] = []
     for glob in globs:
         if below.startswith(".."):

@@ -9,12 +9,12 @@ its rules is on, under the most severe of those.
 
 from __future__ import annotations
 
-from collections.abc import Iterable
 from zelvar._records import dataclass, field, replace
 from zelvar.ruleset import SEVERITIES
 
-TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+TYPE_CHECKING = False  # typing (and collections) imported by type checkers only: start-up
 if TYPE_CHECKING:
+    from collections.abc import Iterable
     from typing import Any
 
 RANK = {name: rank for rank, name in enumerate(SEVERITIES)}

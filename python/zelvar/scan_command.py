@@ -1,16 +1,16 @@
-"""The command line's side of the scanner: rule and file options, loading
-rules loudly (every diagnostic, exit 2 before anything is scanned), and
+"""The command line's side of the scanner: the rule and file options applied
+to a plan (scan_options holds them), loading rules loudly (every diagnostic, exit 2 before anything is scanned), and
 progress drawn from the scan itself."""
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 import time
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
+    import argparse
     from typing import Any, TextIO
 
 if TYPE_CHECKING:
@@ -20,24 +20,6 @@ if TYPE_CHECKING:
 
 class RulesUnusable(Exception):
     """Rules that cannot be used; the diagnostics were already printed."""
-
-
-def add_arguments(parser: argparse.ArgumentParser, *, files: bool = True) -> None:
-    group = parser.add_argument_group("rules" + (" and files" if files else ""))
-    group.add_argument("--rules", dest="rule_dirs_given", action="append", default=[],
-                       metavar="DIR", help="also run the .zelvar rules below DIR (repeatable)")
-    group.add_argument("--no-packs", action="store_true",
-                       help="leave out the rule packs shipped with zelvar")
-    if not files:
-        return
-    group.add_argument("--include", action="append", default=[], metavar="GLOB",
-                       help="scan only files matching GLOB, whatever their kind (repeatable)")
-    group.add_argument("--exclude", action="append", default=[], metavar="GLOB",
-                       help="leave out files and folders matching GLOB (repeatable)")
-    group.add_argument("--no-ignore", action="store_true",
-                       help="do not read .gitignore, .ignore and .zelvarignore files")
-    group.add_argument("--threads", type=int, default=None, metavar="N",
-                       help="scan with at most N threads (default: all processors)")
 
 
 def print_diagnostics(diagnostics: list[Diagnostic], stream: TextIO) -> None:
@@ -112,6 +94,10 @@ class ProgressLine:
 
 def apply_to_plan(plan: Any, args: argparse.Namespace) -> None:
     """Adds the command line's rule and file options to a scan plan."""
+    if args.threads is not None and args.threads < 0:
+        from zelvar.scan_flow import FlowError
+
+        raise FlowError("--threads must not be negative")
     plan.rule_dirs = [*plan.rule_dirs, *args.rule_dirs_given]
     plan.cli_include = list(args.include)
     plan.cli_exclude = list(args.exclude)

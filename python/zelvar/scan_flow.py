@@ -9,13 +9,13 @@ rule selection and severity overrides, the baseline, and the exit status.
 
 from __future__ import annotations
 
-import argparse
 import os
 import sys
 from zelvar._records import dataclass, field
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
+    import argparse
     from typing import Any
 
 from zelvar import config as config_module
@@ -40,7 +40,7 @@ class Plan:
     write_baseline: str | None
     show_baselined: bool
     changed: str | None
-    # The command line's rule and file options (see scan_command.add_arguments):
+    # The command line's rule and file options (see scan_options.RULE_OPTIONS):
     # globs relative to each scanned root, ignore files, threads, shipped packs.
     cli_include: list[str] = field(default_factory=list)
     cli_exclude: list[str] = field(default_factory=list)
@@ -168,13 +168,13 @@ def load_rules(plan: Plan) -> Any:
     except RuleError as error:
         raise FlowError("rules cannot be used:\n" + str(error)) from error
 
+    if not plan.policy.active:
+        return ruleset  # every rule on, as rated: the set compiled by load runs
     try:
         plan.policy.check([RuleInfo(r.id, r.category, r.severity, r.message)
                            for r in ruleset.rules], plan.where)
     except GatingError as error:
         raise FlowError(str(error)) from error
-    if not plan.policy.active:
-        return ruleset  # every rule on, as rated: the set compiled by load runs
     # The same rules' confirm specs: known to compile when the loaded set's were.
     return RuleSet(rules=[plan.policy.adjusted(rule) for rule in ruleset.rules
                           if plan.policy.enabled(rule)], cache_dir=ruleset.cache_dir,

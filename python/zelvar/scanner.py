@@ -9,11 +9,10 @@ from __future__ import annotations
 
 import os
 import time
-from collections import Counter
-from collections.abc import Callable, Iterable, Sequence
 
-TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
+TYPE_CHECKING = False  # typing (and collections) imported by type checkers only: start-up
 if TYPE_CHECKING:
+    from collections.abc import Callable, Iterable, Sequence
     from typing import Any
 
 from zelvar._records import dataclass, field
@@ -186,7 +185,7 @@ class Scanner:
         findings: list[Finding] = []
         replaced: list[str] = []
         lines = 0
-        seen: Counter[tuple[str, tuple[str, ...], str]] = Counter()
+        seen: dict[tuple[str, tuple[str, ...], str], int] = {}
         for root_index, relative, line_count, was_replaced, hits in files:
             root = roots[root_index]
             shown = display_path(root, relative)
@@ -208,11 +207,11 @@ class Scanner:
                     continue
                 matched, rule_ids, top, references = meaning
                 key = (rel, rule_ids, content)
-                seen[key] += 1
+                occurrence = seen[key] = seen.get(key, 0) + 1
                 findings.append(Finding(
                     file=shown, line=line, rule_ids=list(rule_ids), category=top.category,
                     severity=top.severity, message=top.message, references=list(references),
-                    line_content=content, fingerprint=fingerprint(rel, rule_ids, content, seen[key]),
+                    line_content=content, fingerprint=fingerprint(rel, rule_ids, content, occurrence),
                     relative_path=rel, rules=matched))
         return ScanResult(
             findings=findings, files_scanned=len(files), lines_scanned=lines,

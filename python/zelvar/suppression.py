@@ -10,7 +10,6 @@ suppressed finding is still reported, marked as such.
 
 from __future__ import annotations
 
-import re
 from zelvar._records import dataclass
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
@@ -20,7 +19,29 @@ from zelvar.scan_rules import split_joined
 if TYPE_CHECKING:
     from zelvar_core import Finding
 
-_MARKER = re.compile(r"zelvar:\s*ignore(?:\[([^\]]*)\])?", re.IGNORECASE)
+
+if TYPE_CHECKING:
+    import re
+
+
+class _OnFirstUse:
+    """A regular expression compiled when first used: a scan without
+    findings never imports re (with enum and functools, about 4 ms of a
+    20 ms start-up)."""
+
+    def __init__(self, pattern: str) -> None:
+        self.pattern = pattern
+        self.compiled: re.Pattern[str] | None = None
+
+    def __getattr__(self, name: str) -> object:
+        if self.compiled is None:
+            import re
+
+            self.compiled = re.compile(self.pattern)
+        return getattr(self.compiled, name)
+
+
+_MARKER: re.Pattern[str] = _OnFirstUse(r"(?i)zelvar:\s*ignore(?:\[([^\]]*)\])?")  # type: ignore[assignment]
 
 
 @dataclass(frozen=True)

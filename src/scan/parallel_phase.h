@@ -2,8 +2,9 @@
 // on it.
 #pragma once
 
-#include <functional>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "scan/scan_records.h"
@@ -32,5 +33,15 @@ void run_in_scan_pool(const std::function<void()>& job, int threads = 0);
 // pool). An exception thrown by `body` reaches the caller after the job has
 // stopped.
 void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body, int threads = 0);
+
+// Whether `files` files of `bytes` bytes in all are read sooner by the
+// calling thread alone than by the pool: waking the pool's workers the first
+// time in a process takes about 1 ms (8 cores), reading a small file a few
+// microseconds. Results are the same either way.
+inline constexpr std::size_t kInlineFiles = 8;
+inline constexpr std::uint64_t kInlineBytes = 256 * 1024;
+[[nodiscard]] inline bool cheaper_inline(std::size_t files, std::uint64_t bytes) {
+  return files <= kInlineFiles && bytes <= kInlineBytes;
+}
 
 }  // namespace zelvar

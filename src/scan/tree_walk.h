@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,9 +101,12 @@ class TreeWalk {
   TreeWalk(const Step& step, tbb::task_group& tasks) : step_(step), tasks_(tasks) {}
 
   // Lists the directory `dir` (taken over) into `node`, then queues its
-  // files and subdirectories.
-  void walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy) {
-    if (policy->stopped()) return;
+  // files and subdirectories. `root`: the walk's first directory, listed on
+  // the calling thread; when it holds no subdirectory and only a few small
+  // files, they are read there too, so that a small tree starts no worker.
+  // Returns whether it queued any task.
+  bool walk(Node& node, const std::string& path, UniqueFd dir, PolicyRef policy, bool root = false) {
+    if (policy->stopped()) return false;
     if (PolicyRef own = policy->enter(dir.get(), path)) policy = std::move(own);
     Listing listing;
     listing.read_all(dir.get());
@@ -138,6 +142,7 @@ class TreeWalk {
         in_chunk = 0;
       }
     }
+    const bool read_here = root && files == entries.size() && small_files(entries, dir.get());
     HeldDirectory* held = nullptr;
     if (!chunks.empty() && try_hold()) {
       node.held = std::make_unique<HeldDirectory>();
@@ -146,6 +151,10 @@ class TreeWalk {
       held = node.held.get();
     } else {
       dir.reset();
+    }
+    if (read_here) {
+      if (!chunks.empty()) run_steps(entries, 0, entries.size(), held);
+      return false;
     }
 
     // Subdirectories first: the task queued last runs next on this worker
@@ -158,6 +167,7 @@ class TreeWalk {
     // (the fuzz build) refuses to capture those.
     for (const auto& chunk : chunks)
       tasks_.run([this, &entries, chunk, held] { run_steps(entries, chunk.first, chunk.second, held); });
+    return !entries.empty();
   }
 
   std::size_t files() const { return files_.load(std::memory_order_relaxed); }
@@ -195,6 +205,21 @@ class TreeWalk {
       held->fd.reset();
       held_.fetch_sub(1);
     }
+  }
+
+  // Whether the files of `entries` (files only), in the directory `dir_fd`,
+  // are few and small enough to read on this thread (cheaper_inline).
+  static bool small_files(const std::vector<Entry<Record>>& entries, int dir_fd) {
+    static_assert(kInlineFiles <= kFilesPerTask, "the files read on the calling thread make one task");
+    if (entries.size() > kInlineFiles) return false;
+    std::uint64_t bytes = 0;
+    for (const Entry<Record>& f : entries) {
+      struct stat st;
+      if (::fstatat(dir_fd, f.target.path.c_str() + f.target.name_offset, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+      bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return cheaper_inline(entries.size(), bytes);
   }
 
   bool try_hold() {
@@ -286,8 +311,19 @@ std::vector<Record> walk_records(std::string_view root, const ParallelWalkPolicy
         [&] {
           tbb::task_group tasks;
           TreeWalk<Record> walk(step, tasks);
-          tasks.run([&] { walk.walk(*tree, root_path, std::move(root_dir), root_policy); });
-          tasks.wait();
+          // The root is listed here rather than in a task, and a walk that
+          // queued no task does not wait for one: then oneTBB is not even
+          // set up, and no worker thread started (an empty folder took 1.6
+          // to 2.7 ms, most of it starting the pool for nothing).
+          bool queued = false;
+          try {
+            queued = walk.walk(*tree, root_path, std::move(root_dir), root_policy, true);
+          } catch (...) {
+            tasks.cancel();
+            tasks.wait();
+            throw;
+          }
+          if (queued) tasks.wait();
           files = walk.files();
         },
         threads);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -104,15 +105,22 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
   // Roots that are files, read together in parallel when the next directory
   // root (or the end) comes.
   std::vector<std::pair<std::size_t, ScanTarget>> file_roots;
+  std::uint64_t file_root_bytes = 0;
   auto read_file_roots = [&] {
     std::size_t first = slots.size();
     slots.resize(first + file_roots.size());
-    run_parallel(file_roots.size(), [&](std::size_t i) {
+    auto read = [&](std::size_t i) {
       if (control.cancel.load(std::memory_order_relaxed)) return;
       slots[first + i] = scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher, control.cancel);
       control.done.fetch_add(1, std::memory_order_relaxed);
-    }, settings.threads);
+    };
+    if (cheaper_inline(file_roots.size(), file_root_bytes)) {
+      for (std::size_t i = 0; i < file_roots.size(); ++i) read(i);
+    } else {
+      run_parallel(file_roots.size(), read, settings.threads);
+    }
     file_roots.clear();
+    file_root_bytes = 0;
   };
 
   for (std::size_t r = 0; r < roots.size() && !control.cancel.load(); ++r) {
@@ -126,6 +134,7 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     if (!S_ISDIR(st.st_mode)) {
       // Named on the command line: read whatever its kind.
       file_roots.emplace_back(r, ScanTarget{root, lossy_utf8(root)});
+      file_root_bytes += static_cast<std::uint64_t>(st.st_size);
       control.found.fetch_add(1);
       continue;
     }
