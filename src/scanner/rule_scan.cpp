@@ -70,11 +70,15 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
   LineCounter counter;
   counter.feed(text);
   out.lines = counter.lines();
-  if (matcher.match(text).empty()) return out;
+  // Pure ASCII text (most source files) is matched by the rule set's ASCII
+  // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
+  // of what that saves.
+  const TextKind kind = is_ascii(text) ? TextKind::kAscii : TextKind::kUtf8;
+  if (matcher.match(text, kind).empty()) return out;
   // A file with a hit on every line can take a while: a cancelled scan
   // stops matching at once (its result is dropped anyway).
   search_block_lines([&](std::string_view piece) {
-                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece);
+                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece, kind);
                      }, text, 1,
                      [&](std::string_view line, std::uint64_t number, RuleHits hits) {
                        matcher.confirm(hits, line);
