@@ -44,6 +44,10 @@ from peer_patterns import PATTERNS  # noqa: E402
 
 REPO = Path(__file__).resolve().parent.parent
 DATA = REPO / "bench" / "data"
+# The real repository is unpacked outside this checkout: scanning it inside
+# would make the configuration search reach this project's own
+# pyproject.toml, which no user's repository has above it.
+CORPORA = Path(os.environ.get("ZELVAR_BENCH_CORPORA", Path.home() / ".cache" / "zelvar-bench"))
 MIRROR = Path("/work/.mirror/pydantic+pydantic-ai/repo")
 BIN = Path(sys.executable).parent
 ZELVAR = str(BIN / "zelvar")
@@ -306,9 +310,9 @@ def main() -> None:
             before_package(args.before, DATA / "cli-before")
         many_findings(max(5, args.runs // 2), args.before, args.before_build)
     if args.only in (None, "repository"):
-        one = DATA / "pydantic-ai"
+        one = CORPORA / "pydantic-ai"
         unpack_repository(one)
-        ten = DATA / "pydantic-ai-x10"
+        ten = CORPORA / "pydantic-ai-x10"
         ten_copies(one, ten)
         print(f"\n## scan against ripgrep, whole processes ({args.runs} alternating runs, medians)")
         scan_against_ripgrep(one, args.runs, args.before_build)

@@ -10,7 +10,9 @@ Also printed: the floor (opening, reading and closing the same files in
 parallel from a small C++ program, no walk, no matching) and the scaling of
 walk plus reading over 200,000 small files from one worker to eight.
 
-Every figure is the median of rounds in which all contenders take turns.
+Every wall time is the median of rounds in which all contenders take turns;
+the user-mode processor time of each (all threads) is printed too, as it
+changes much less with the machine's load.
 With ZELVAR_BENCH_BASELINE naming an older build's zelvar_core extension
 file, that build is measured in the same rounds ("baseline" rows).
 
@@ -20,6 +22,7 @@ file, that build is measured in the same rounds ("baseline" rows).
 from __future__ import annotations
 
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -140,6 +143,21 @@ def floor_time(exe: str, listing: str, threads: int | None = None) -> float:
     return float(subprocess.run(args, capture_output=True, text=True, check=True).stdout)
 
 
+def cpu_time(fn, children: bool = False, runs: int = 3) -> float:
+    """User-mode processor seconds (every thread) of one call of fn, the mean
+    of `runs` calls after one to warm up: this process's own, or with
+    `children` its subprocesses' (the peers run as subprocesses). Kernel time
+    is left out: opening and closing files spins on locks for longer the
+    busier the machine is."""
+    who = resource.RUSAGE_CHILDREN if children else resource.RUSAGE_SELF
+    fn()
+    before = resource.getrusage(who)
+    for _ in range(runs):
+        fn()
+    after = resource.getrusage(who)
+    return (after.ru_utime - before.ru_utime) / runs
+
+
 def with_threads(n: int | None, fn):
     def call():
         old = os.environ.get("ZELVAR_SCAN_THREADS")
@@ -226,6 +244,14 @@ def bench_stdlib(work: str, exe: str) -> None:
     for label, _ in contenders:
         t.row(f"{label}: scan_directory_detailed", m[f"{label} detailed"], m["floor"])
         t.row(f"{label}: scan_directory", m[f"{label} summary"], m["floor"])
+
+    # User-mode processor time depends much less than wall time on what else
+    # the machine runs: it shows the work each contender does itself.
+    cpu = {name: cpu_time(fn, children=name.startswith("rg")) for name, fn in runs.items() if fn is not None}
+    t = Table("user-mode processor time per run (all threads)", "ripgrep")
+    for label, _ in contenders:
+        t.row(f"{label}: detailed vs rg 8 patterns", cpu[f"{label} detailed"], cpu["rg 8 patterns"])
+        t.row(f"{label}: summary vs rg -e '' (lines)", cpu[f"{label} summary"], cpu["rg -e ''"])
 
 
 def bench_small(work: str, exe: str) -> None:

@@ -1,12 +1,17 @@
 // The pattern set against itself: a whole text matches at least what any of
-// its lines matches, and a text fed to a stream in pieces matches exactly
-// what one block scan finds.
+// its lines matches, a text fed to a stream in pieces matches exactly what
+// one block scan finds, and the detailed scan's line search (only the lines
+// holding a match's end) finds exactly the lines that match alone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/white_space.h"
 #include "patterns/pattern_set.h"
+#include "scan/detailed_scan.h"
+#include "scan/lines.h"
 
 namespace {
 
@@ -55,6 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   if ((line_bits & ~whole.bits()) != 0) std::abort();
+
+  std::vector<zelvar::LineFinding> expected, found;
+  std::uint64_t number = 1;
+  zelvar::split_lines(view, [&](std::string_view line) {
+    if (zelvar::PatternMatch m = set->match(line); !m.empty())
+      expected.push_back({std::string(zelvar::trim_white_space(line)), m, number});
+    ++number;
+  });
+  zelvar::find_in_block(*set, view, 1, found);
+  if (found.size() != expected.size()) std::abort();
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (found[i].line_number != expected[i].line_number || found[i].line_content != expected[i].line_content ||
+        found[i].pattern_indices.bits() != expected[i].pattern_indices.bits())
+      std::abort();
 
   zelvar::DetectionPatternSet::Stream stream(*set);
   std::size_t cut = size ? data[0] % (view.size() + 1) : 0;

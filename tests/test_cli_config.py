@@ -54,6 +54,15 @@ def test_config_is_found_walking_up_from_the_scanned_path(in_tmp):
     # Whatever else it holds: one that cannot name zelvar is not even parsed.
     ({"pyproject.toml": PYPROJECT, "sub/pyproject.toml": "[project\nname = "}, "sub",
      "pyproject.toml"),
+    # Named only as a dependency or in a string: not a key, not parsed.
+    ({"pyproject.toml": PYPROJECT,
+      "sub/pyproject.toml": "[project\ndependencies = ['zelvar>=6', \"zelvar[hub]\"]\n# zelvar\n"},
+     "sub", "pyproject.toml"),
+    # Every way a key can be written is still read.
+    ({"pyproject.toml": "[tool]\nzelvar = { fail-on = 'low' }\n"}, ".", "pyproject.toml"),
+    ({"pyproject.toml": "[ tool . 'zelvar' ]\nfail-on = 'low'\n"}, ".", "pyproject.toml"),
+    ({"pyproject.toml": 'tool."zelvar".fail-on = "low"\n'}, ".", "pyproject.toml"),
+    ({"pyproject.toml": "[tool]\nzelvar\t.fail-on = 'low'\n"}, ".", "pyproject.toml"),
     # A key may be spelled with escapes.
     ({"pyproject.toml": '[tool."\\u007aelvar"]\nfail-on = "low"\n'}, ".", "pyproject.toml"),
     # The engine's workspace folder is not a configuration.

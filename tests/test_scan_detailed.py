@@ -133,6 +133,37 @@ def test_many_hits_in_one_file(engine, tmp_path):
     assert r["total_violations"] == len(hits)
 
 
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # A match across a line break ends on a line that has its own hit.
+        ("enable_audit_log =\nfalse; jailbreak\n", [(2, "SEC-001")]),
+        ("bearer\n12345678 x.upsert(v)\r\n", [(2, "SEC-002")]),
+        # Several matches end on one line, one pattern over and over.
+        ("bearer abcdefghijklmnop jailbreak bearer qrstuvwxyz\n", [(1, "SEC-001, SEC-002")]),
+        # Matches ending at a carriage return, at the end without a line feed.
+        ("x\r\n\r\njailbreak\r\n\njailbreak", [(3, "SEC-001"), (5, "SEC-001")]),
+        ("jailbreak\rjailbreak\r", [(1, "SEC-001")]),
+    ],
+)
+def test_lines_around_match_ends(engine, tmp_path, text, expected):
+    r = detailed(engine, tmp_path, text)
+    assert [(v["line"], v["aggregated_rule_ids"]) for v in r["violations"]] == expected
+
+
+@pytest.mark.parametrize(
+    "line, count",
+    [
+        ("jailbreak", 70_000),  # one match per line, more matches than are kept
+        ("bearer " + "a" * 200, 1_000),  # hundreds of match ends on every line
+    ],
+)
+def test_dense_hits_on_every_line(engine, tmp_path, line, count):
+    text = "\n".join([line] * count) + "\nx = 1\n"
+    r = detailed(engine, tmp_path, text)
+    assert [v["line"] for v in r["violations"]] == list(range(1, count + 1))
+
+
 def test_no_matches_and_empty_tree(engine, tmp_path):
     r = detailed(engine, tmp_path, "print('hello')\n")
     assert list(r) == ["total_files_scanned", "total_lines_scanned", "scan_latency_microsec",

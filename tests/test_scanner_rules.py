@@ -3,6 +3,7 @@ loudly (file, line, rule id, reason), and what a pattern means."""
 
 from __future__ import annotations
 
+from pathlib import Path
 
 import pytest
 
@@ -152,6 +153,9 @@ def test_an_inventory_rule_without_pattern_is_listed_and_never_matches(tmp_path)
     # UTF-8 literals and classes match whole code points.
     (r"caf[éè]", "café", True),
     (r"x.y", "x€y", True),
+    # Braces of an escape are no repetition count.
+    (r"\x{3b1}\x{3b2}{2}", "αββ", True),
+    (r"\p{Greek}{3}", "αββ", True),
 ])
 def test_pattern_semantics(tmp_path, pattern, text, matched):
     make_tree(tmp_path / "rules", {"a.zelvar": rule_file(
@@ -159,6 +163,63 @@ def test_pattern_semantics(tmp_path, pattern, text, matched):
     make_tree(tmp_path / "src", {"a.txt": text + "\n"})
     result = scan(tmp_path / "src" / "a.txt", tmp_path / "rules")
     assert ("P-1" in {i for f in result.findings for i in f.rule_ids}) == matched
+
+
+# A pure ASCII file is matched by the rule set's ASCII form, any other by its
+# UTF-8 form; both must find the same.
+NON_ASCII_PLACES = {
+    "ascii.py": "{text}\n",
+    "first.py": "\u00e9\n{text}\n",
+    "middle.py": "x = 1\n# \u00fcber\n{text}\ny = 2\n",
+    "last.py": "{text}\n\u20ac",
+}
+
+
+@pytest.mark.parametrize("pattern, text, matched", [
+    (r"x.y", "x-y", True),
+    (r"x.y", "x\u20acy", True),  # one character of three bytes
+    (r"a[^b]c", "azc", True),
+    (r"a[^b]c", "a\u00e9c", True),
+    (r"a[^b]c", "abc", False),
+    (r"\Wend", "the end", True),
+    (r"(?i)kelvin", "KELVIN", True),
+    (r"\bkey\b", "key.", True),
+    (r"id_\w+\s=", "id_ab =", True),
+    # Escapes of code points that no ASCII text holds, optional or in classes.
+    (r"a\x{1680}?b", "ab", True),
+    (r"a\x{1680}b", "ab", False),
+    (r"a[^\x{2028}]b", "a-b", True),
+    (r"a[\x{41}-\x{3000}]b", "aZb", True),
+    (r"a[\x{41}-\x{3000}]b", "a b", False),
+    (r"a\x{e9}?b", "ab", True),
+    # Folded, KELVIN SIGN is a k: alone, in a range, and not in a negated class.
+    (r"(?i)jailbrea\x{212a}", "JAILBREAK", True),
+    (r"(?i)jailbrea[\x{2000}-\x{3000}]", "JAILBREAK", True),
+    (r"(?i)jailbrea[^\x{212a}]", "JAILBREAK", False),
+    (r"^start", "start here", True),
+    (r"end$", "the end", True),
+])
+def test_ascii_and_non_ascii_files_match_alike(tmp_path, pattern, text, matched):
+    make_tree(tmp_path / "rules", {"a.zelvar": rule_file(
+        f"id: P-1\nname: p\nseverity: low\nruntime_pattern: '{pattern}'")})
+    make_tree(tmp_path / "src", {name: body.format(text=text) for name, body in NON_ASCII_PLACES.items()})
+    result = scan(tmp_path / "src", tmp_path / "rules")
+    found = {Path(f.file).name for f in result.findings if "P-1" in f.rule_ids}
+    assert found == (set(NON_ASCII_PLACES) if matched else set())
+
+
+@pytest.mark.parametrize("text, rule_id", [
+    # The built-in rows fold case by Unicode: KELVIN SIGN is a k, and the
+    # long s an s; White_Space includes the no-break space.
+    ("jailbrea\u212a", "SEC-001"),
+    ("\u017fubprocess.run(x)", "SEC-007"),
+    ("enable_audit_log\u00a0=\u3000false", "RBI-007"),
+])
+def test_builtin_rows_in_non_ascii_files_next_to_ascii_ones(tmp_path, text, rule_id):
+    make_tree(tmp_path / "src", {"ascii.py": "jailbreak\nx.upsert(y)\n", "b.py": f"a = 1\n{text}\n"})
+    result = scan(tmp_path / "src")
+    assert {(Path(f.file).name, f.line, tuple(f.rule_ids)) for f in result.findings} == {
+        ("ascii.py", 1, ("SEC-001",)), ("ascii.py", 2, ("SEC-002",)), ("b.py", 2, (rule_id,))}
 
 
 def test_rules_that_apply_to_audits_audit_payloads(tmp_path):

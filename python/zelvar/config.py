@@ -113,9 +113,22 @@ def _parse_toml(path: str, content: bytes) -> dict[str, Any]:
 
 
 def _may_name_zelvar(content: bytes) -> bool:
-    """Whether TOML text can hold a key `zelvar`: it is written out, or an
-    escape (only a quoted key's \\u or \\U) could spell it."""
-    return b"zelvar" in content or b"\\u" in content or b"\\U" in content
+    """Whether TOML text can hold a key `zelvar` (or a broken header that
+    means one): the word comes, past blanks, after "." or "[", or is
+    followed, past a closing quote and blanks, by "=", "." or "]"; or an
+    escape (only a quoted key's \\u or \\U) could spell it. A project that
+    names zelvar only as a dependency ("zelvar>=6"), in a string or in a
+    comment is passed over."""
+    if b"\\u" in content or b"\\U" in content:
+        return True
+    at = content.find(b"zelvar")
+    while at >= 0:
+        before = content[max(0, at - 64):at].rstrip(b" \t")
+        after = content[at + 6:at + 70].lstrip(b"\"'").lstrip(b" \t")
+        if before[-1:] in (b".", b"[") or after[:1] in (b"=", b".", b"]"):
+            return True
+        at = content.find(b"zelvar", at + 6)
+    return False
 
 
 def _table(path: str, *, searching: bool = False) -> tuple[dict[str, Any] | None, str]:

@@ -41,12 +41,19 @@ class PatternMatch {
   std::uint8_t bits_ = 0;
 };
 
+// The patterns that matched a text, and whether every match's end was kept
+// (match_ends).
+struct MatchEnds {
+  PatternMatch matched;
+  bool complete = true;
+};
+
 // Vectorscan's Unicode \s also matches U+180E, which is not White_Space;
 // the patterns mean exactly White_Space, so \s becomes an explicit class.
 std::string rewrite_pattern(std::string_view pattern);
 
-// The Vectorscan flags the built-in patterns are compiled with (UTF-8,
-// Unicode properties, one report per pattern).
+// The Vectorscan flags for the built-in patterns in a rule set of the
+// product (UTF-8, Unicode properties, one report per pattern).
 unsigned int builtin_pattern_flags();
 
 // The compiled set. Build once, then freeze: after compile() every method is
@@ -55,8 +62,11 @@ unsigned int builtin_pattern_flags();
 // handles are owned.
 class DetectionPatternSet {
  public:
-  // Compiles the patterns (UTF-8, Unicode properties, one report per
-  // pattern). The error text is the compiler's message.
+  // Compiles the patterns (UTF-8, Unicode properties, every match
+  // reported). The error text is the compiler's message. The detailed scan
+  // tests only the lines that hold a match's end, which finds every line
+  // that matches alone only for patterns without anchors (^, $, \A, \z,
+  // \Z), as the built-in ones are.
   static Result<std::shared_ptr<const DetectionPatternSet>> compile(
       std::span<const std::string_view> patterns);
 
@@ -78,6 +88,13 @@ class DetectionPatternSet {
   // `wanted` has matched. Throws InternalFault only if Vectorscan itself
   // fails (scratch allocation): a failure never reads as "no match".
   PatternMatch match(std::string_view text, PatternMatch wanted = PatternMatch(0xFF)) const;
+
+  // The same pass over all of `text`, which also appends to `ends` the
+  // offset just past every match of every pattern (unordered, repeats
+  // possible), at most `max_ends` of them. With more, the scan stops early
+  // and `complete` is false: `ends` is then partial, and so may `matched` be.
+  MatchEnds match_ends(std::string_view text, std::vector<std::uint64_t>& ends,
+                       std::size_t max_ends) const;
 
   // Incremental matching over a text delivered in pieces (for inputs too
   // large for one block scan or read in chunks). Matches may span pieces.

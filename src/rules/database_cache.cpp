@@ -16,7 +16,8 @@
 namespace zelvar::rules {
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '2'};
+// 03: a database entry holds the block form and the ASCII form.
+constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '3'};
 constexpr std::size_t kHash = 32;
 // magic, key, payload size, payload digest
 constexpr std::size_t kHeader = sizeof kMagic + kHash + 8 + kHash;
@@ -151,6 +152,28 @@ bool write_entry(const std::string& dir, const std::string& path, const Digest& 
   return ok;
 }
 
+// A database entry's payload: the block form's size, the block form, then
+// the ASCII form (empty when the set has none).
+std::string joined_forms(const std::string& block, const std::string& ascii) {
+  std::string out;
+  std::uint64_t size = block.size();
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += block;
+  out += ascii;
+  return out;
+}
+
+bool split_forms(std::string_view payload, std::string_view& block, std::string_view& ascii) {
+  std::uint64_t size;
+  if (payload.size() < sizeof size) return false;
+  std::memcpy(&size, payload.data(), sizeof size);
+  payload.remove_prefix(sizeof size);
+  if (size == 0 || size > payload.size()) return false;
+  block = payload.substr(0, static_cast<std::size_t>(size));
+  ascii = payload.substr(static_cast<std::size_t>(size));
+  return true;
+}
+
 // The entry file of `kind` and `key` in a usable folder, or "".
 std::string entry_path(const std::string& dir, std::string_view kind, const Digest& key) {
   bool word = !kind.empty();
@@ -186,7 +209,8 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
   if (failed_index) *failed_index = -1;
   report = {};
   if (dir.empty() || dir.find('\0') != std::string::npos || !private_folder(dir)) {
-    auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index);
+    auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index,
+                                       CompileOptions{.ascii_form = true});
     if (!db.ok()) return db.error();
     report.outcome = dir.empty() ? CacheOutcome::kDisabled : CacheOutcome::kUnwritable;
     return std::shared_ptr<const PatternDatabase>(std::move(db).value());
@@ -198,18 +222,21 @@ Result<std::shared_ptr<const PatternDatabase>> load_or_compile(std::vector<std::
   bool existed = read_entry(report.path, entry);
   if (existed) {
     std::string_view payload = verified_payload(entry, key);
-    if (!payload.empty()) {
-      auto db = PatternDatabase::deserialize(payload, {}, texts, flags);
+    std::string_view block, ascii;
+    if (split_forms(payload, block, ascii)) {
+      auto db = PatternDatabase::deserialize(block, {}, ascii, texts, flags);
       if (db) {
         report.outcome = CacheOutcome::kLoaded;
         return std::shared_ptr<const PatternDatabase>(std::move(db));
       }
     }
   }
-  auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index);
+  auto db = PatternDatabase::compile(std::move(texts), std::move(flags), failed_index,
+                                       CompileOptions{.ascii_form = true});
   if (!db.ok()) return db.error();
-  auto bytes = db.value()->serialize(false);
-  bool stored = bytes.ok() && write_entry(dir, report.path, key, bytes.value());
+  auto block = db.value()->serialize(DatabaseForm::kBlock);
+  auto ascii = db.value()->serialize(DatabaseForm::kAscii);
+  bool stored = block.ok() && ascii.ok() && write_entry(dir, report.path, key, joined_forms(block.value(), ascii.value()));
   report.outcome = !stored ? CacheOutcome::kUnwritable : existed ? CacheOutcome::kRebuilt : CacheOutcome::kCompiled;
   return std::shared_ptr<const PatternDatabase>(std::move(db).value());
 }

@@ -39,6 +39,15 @@ bool read_counts(std::string_view p, std::size_t i, std::size_t& end, unsigned l
   return true;
 }
 
+// For an escape at `i` whose argument is in braces (\x{...}, \o{...},
+// \p{...}, \P{...}, \N{...}): the index of its closing brace; else 0.
+std::size_t braced_escape_end(std::string_view p, std::size_t i) {
+  if (i + 2 >= p.size() || p[i + 2] != '{' || std::string_view("xopPN").find(p[i + 1]) == std::string_view::npos)
+    return 0;
+  const std::size_t close = p.find('}', i + 3);
+  return close == std::string_view::npos ? 0 : close;
+}
+
 }  // namespace
 
 unsigned int rule_pattern_flags() {
@@ -71,6 +80,19 @@ Result<std::string> translate_pattern(std::string_view p) {
         if (!in_class) out += ']';
       } else if (e == 'Q') {
         return Error::value_error("\\Q...\\E quoting is not supported; escape each character");
+      } else if (e == 'c' && i + 2 < p.size()) {
+        // \cX: a control character; X is taken as is, even a backslash.
+        out.append(p.substr(i, 3));
+        i += 2;
+        last_atom = 1;
+        continue;
+      } else if (std::size_t close = braced_escape_end(p, i); close != 0) {
+        // \x{2028}, \p{Greek} and the like: the braces belong to the escape,
+        // they are no repetition count.
+        out.append(p.substr(i, close + 1 - i));
+        i = close;
+        last_atom = 1;
+        continue;
       } else {
         out += c;
         out += e;

@@ -1,5 +1,6 @@
 #include "scan/detailed_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,11 @@
 
 namespace zelvar {
 namespace {
+
+// Match ends kept per block. A block with more (a hit on nearly every line)
+// is searched in windows instead; the bound keeps a worker's list of ends
+// within 512 KiB whatever the input.
+constexpr std::size_t kMaxMatchEnds = std::size_t{1} << 16;
 
 // The second pass over a file too big for one buffer that the first pass saw
 // match: reads it again as blocks of whole lines. A line longer than the
@@ -81,7 +87,7 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
     std::string_view block = data.substr(0, block_end);
     if (!is_valid_utf8(block)) return false;
     counter.feed(block);
-    if (!set.match(block).empty()) find_in_block(set, block, line_number, result.findings);
+    find_in_block(set, block, line_number, result.findings);
     line_number += count_line_feeds(block);
     if (at_end) break;
     std::string_view rest = data.substr(block_end);
@@ -96,10 +102,27 @@ bool find_in_chunks(const DetectionPatternSet& set, SourceText& file, std::span<
 
 void find_in_block(const DetectionPatternSet& set, std::string_view block,
                    std::uint64_t first_line, std::vector<LineFinding>& out) {
-  search_block_lines([&set](std::string_view text) { return set.match(text); }, block, first_line,
-                     [&out](std::string_view line, std::uint64_t number, PatternMatch m) {
-                       out.push_back(LineFinding{std::string(trim_white_space(line)), m, number});
-                     });
+  // Kept by the worker thread: most blocks have no match, and the few that
+  // do need a handful of ends, not a fresh allocation each.
+  thread_local std::vector<std::uint64_t> ends;
+  ends.clear();
+  const MatchEnds whole = set.match_ends(block, ends, kMaxMatchEnds);
+  if (whole.matched.empty()) return;
+  auto on_hit = [&out](std::string_view line, std::uint64_t number, PatternMatch m) {
+    out.push_back(LineFinding{std::string(trim_white_space(line)), m, number});
+  };
+  if (!whole.complete) {
+    search_block_lines([&set](std::string_view text) { return set.match(text); }, block, first_line,
+                       on_hit);
+    return;
+  }
+  // The built-in patterns have no anchors, so the lines holding a match's
+  // end are the only candidates (for_each_line_at).
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  for_each_line_at(block, first_line, ends, [&](std::string_view line, std::uint64_t number) {
+    if (PatternMatch m = set.match(line); !m.empty()) on_hit(line, number, m);
+  });
 }
 
 std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
@@ -118,7 +141,7 @@ std::optional<FileScanResult> find_lines_step(const DetectionPatternSet& set,
     LineCounter counter;
     counter.feed(text);
     result.line_count = counter.lines();
-    if (!set.match(text).empty()) find_in_block(set, text, 1, result.findings);
+    find_in_block(set, text, 1, result.findings);
   } else {
     // Too big for one buffer: one streamed pass validates, counts and tells
     // whether anything matches at all; only then is the file read again

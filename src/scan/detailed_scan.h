@@ -12,10 +12,9 @@ namespace zelvar {
 
 // Appends a finding for each line of `block` that the set matches, tested
 // on the line alone. `block` is whole lines of valid UTF-8 (the last may lack
-// its line feed) starting at line number `first_line`, and the caller has
-// already seen the set match the block as a whole. Most of a block with a
-// hit matches nothing, so it is matched again in small windows of whole
-// lines, and only windows that hit are tested line by line.
+// its line feed) starting at line number `first_line`. One pass over the
+// block tells whether anything matches and where each match ends; only the
+// lines holding those ends are tested alone.
 void find_in_block(const DetectionPatternSet& set, std::string_view block,
                    std::uint64_t first_line, std::vector<LineFinding>& out);
 

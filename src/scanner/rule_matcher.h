@@ -34,8 +34,9 @@ class RuleMatcher {
               std::shared_ptr<const LineConfirmation> confirmation = nullptr)
       : db_(std::move(db)), confirmation_(std::move(confirmation)) {}
 
-  // Every rule whose pattern matches somewhere in `text`.
-  RuleHits match(std::string_view text) const;
+  // Every rule whose pattern matches somewhere in `text`; `kind` kAscii
+  // promises that it is pure ASCII (PatternDatabase::scan).
+  RuleHits match(std::string_view text, TextKind kind = TextKind::kUtf8) const;
   // Drops the hits of `line` that its rules' confirmation rejects.
   void confirm(RuleHits& hits, std::string_view line) const;
 

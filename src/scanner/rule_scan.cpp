@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "common/white_space.h"
@@ -23,10 +25,32 @@ namespace {
 
 using Slot = std::variant<std::monostate, ScannedFile, SkippedFile>;
 
-// The calling thread's buffer for whole files; grows to the largest file
-// read and is kept (workers are pooled).
-std::string& thread_file_buffer() {
-  thread_local std::string buffer;
+// The calling thread's buffer for whole files (workers are pooled). Unlike
+// a std::string's resize it is not zeroed when it grows: the read fills it
+// (zeroing took 7% of reading pydantic-ai's files).
+class FileBuffer {
+ public:
+  std::span<char> hold(std::size_t size) {
+    if (capacity_ < size) {
+      data_.reset();
+      data_.reset(new char[size]);
+      capacity_ = size;
+    }
+    return {data_.get(), size};
+  }
+  std::size_t capacity() const { return capacity_; }
+  void release() {
+    data_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+FileBuffer& thread_file_buffer() {
+  thread_local FileBuffer buffer;
   return buffer;
 }
 
@@ -42,25 +66,28 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     return out;
   }
   if (file.size() > settings.max_file_bytes) return skipped("too large");
-  std::string& buffer = thread_file_buffer();
+  FileBuffer& buffer = thread_file_buffer();
   // The buffer keeps the size of the largest file read; after a large one
   // its memory goes back (per worker, up to max_file_bytes otherwise), on
   // every way out, a skipped file included.
   struct ShrinkAfter {
-    std::string& buffer;
+    FileBuffer& buffer;
     ~ShrinkAfter() {
-      if (buffer.capacity() > kReadBufferBytes) std::string().swap(buffer);
+      if (buffer.capacity() > kReadBufferBytes) buffer.release();
     }
   } shrink{buffer};
-  buffer.resize(static_cast<std::size_t>(file.size()));
-  auto got = file.read(std::span<char>(buffer.data(), buffer.size()));
+  const std::span<char> space = buffer.hold(static_cast<std::size_t>(file.size()));
+  auto got = file.read(space);
   if (!got.ok()) return skipped("unreadable");
-  std::string_view text(buffer.data(), got.value());
+  std::string_view text(space.data(), got.value());
   // A text file with a stray invalid byte is scanned with U+FFFD in its
   // place (and reported so), so that one byte cannot hide the rest of the
   // file; a file with NUL bytes as well is binary data and is skipped.
   std::string replaced;
-  if (!is_valid_utf8(text)) {
+  // ASCII text (most source files) is valid UTF-8 as it is: the quicker
+  // check spares it the validation pass.
+  const bool ascii = is_ascii(text);
+  if (!ascii && !is_valid_utf8(text)) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) return skipped("not UTF-8");
     replaced = lossy_utf8(text);
     text = replaced;
@@ -70,11 +97,15 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
   LineCounter counter;
   counter.feed(text);
   out.lines = counter.lines();
-  if (matcher.match(text).empty()) return out;
+  // Pure ASCII text (most source files) is matched by the rule set's ASCII
+  // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
+  // of what that saves.
+  const TextKind kind = ascii ? TextKind::kAscii : TextKind::kUtf8;
+  if (matcher.match(text, kind).empty()) return out;
   // A file with a hit on every line can take a while: a cancelled scan
   // stops matching at once (its result is dropped anyway).
   search_block_lines([&](std::string_view piece) {
-                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece);
+                       return cancel.load(std::memory_order_relaxed) ? RuleHits{} : matcher.match(piece, kind);
                      }, text, 1,
                      [&](std::string_view line, std::uint64_t number, RuleHits hits) {
                        matcher.confirm(hits, line);

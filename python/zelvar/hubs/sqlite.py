@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import sqlite3
+import time
 import urllib.parse
 from collections.abc import Iterator, Sequence
 
@@ -72,7 +73,7 @@ class SqliteHub:
         # WAL lets verifiers read while deliverers write. The default
         # synchronous=FULL stays: a confirmed block must survive a power cut,
         # since the journal marks it delivered.
-        self._db.execute("PRAGMA journal_mode=WAL")
+        self._set_wal()
         self._db.execute("BEGIN IMMEDIATE")
         try:
             # One statement at a time: executescript would commit the
@@ -89,6 +90,21 @@ class SqliteHub:
         except BaseException:
             self._db.execute("ROLLBACK")
             raise
+
+    def _set_wal(self) -> None:
+        # Switching a new file to WAL takes its lock at once, without the busy
+        # timeout: a first user can find it held by another first user doing
+        # the same (once set, the mode stays with the file). Retried until the
+        # same deadline a busy write would have.
+        deadline = time.monotonic() + BUSY_TIMEOUT
+        while True:
+            try:
+                self._db.execute("PRAGMA journal_mode=WAL")
+                return
+            except sqlite3.OperationalError as error:
+                if "locked" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.005)
 
     def _check(self) -> None:
         try:
