@@ -9,11 +9,20 @@ of the runs:
   repository (pydantic-ai, text files only) and on ten copies of it;
 - the interpreter alone (`python -c pass`) against `zelvar scan` of an empty
   folder and against `import zelvar_core`;
+- 39,900 findings written as JSON and as SARIF (and as JSON compared with a
+  baseline that holds them all), against ripgrep counting the same lines,
+  then where the time of each format goes (bench/scan_phases.py): the native
+  scan beside building the findings and writing them;
 - with --before COMMIT, the command line's Python code of that commit (on
-  today's native modules) against today's, for the empty-folder scan.
+  today's native modules) against today's, for the empty-folder scan;
+- with --before-build VENV, the `zelvar` installed in another virtual
+  environment (an older commit built by its own scripts/setup.sh, when its
+  Python code does not run on today's native modules) against today's, in
+  the same rounds, for the findings and repository cases.
 
     bench/run.sh cli            (or .venv/bin/python bench/bench_cli.py)
     .venv/bin/python bench/bench_cli.py --before 1537622 --runs 31
+    .venv/bin/python bench/bench_cli.py --only findings --before-build ../old/.venv
 """
 from __future__ import annotations
 
@@ -107,7 +116,7 @@ def medians(commands: dict[str, list[str]], runs: int, cwd: str | None = None,
 
 
 def row(case: str, ours: float, peer: float, peer_name: str) -> None:
-    print(f"{case:<44} {fmt_time(ours):>12} {fmt_time(peer):>12}  {peer_name:<16} "
+    print(f"{case:<52} {fmt_time(ours):>12} {fmt_time(peer):>12}  {peer_name:<16} "
           f"peer/ours {peer / ours:5.2f}x")
 
 
@@ -127,11 +136,16 @@ def selection_check(root: Path) -> None:
         sys.exit("the ripgrep globs do not select the files zelvar reads")
 
 
-def scan_against_ripgrep(root: Path, runs: int) -> None:
+def scan_against_ripgrep(root: Path, runs: int, before_build: Path | None = None) -> None:
     selection_check(root)
-    m = medians({"zelvar": [*ZELVAR_SCAN, str(root)],
-                 "rg": [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]}, runs)
+    commands = {"zelvar": [*ZELVAR_SCAN, str(root)],
+                "rg": [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]}
+    if before_build is not None:
+        commands["build"] = [str(before_build / "bin" / "zelvar"), *ZELVAR_SCAN[1:], str(root)]
+    m = medians(commands, runs)
     row(f"zelvar scan --format json {root.name}", m["zelvar"], m["rg"], "rg -c 8 patterns")
+    if before_build is not None:
+        row(f"zelvar scan --format json {root.name}, today", m["zelvar"], m["build"], "the other build")
 
 
 def before_package(commit: str, dest: Path) -> Path:
@@ -199,12 +213,18 @@ def findings_tree(dest: Path) -> None:
     part.rename(dest)
 
 
-def many_findings(runs: int, before: str | None) -> None:
+def many_findings(runs: int, before: str | None, before_build: Path | None) -> None:
     """Building 40,000 findings and writing them, against ripgrep counting
-    the same lines, and against the code of `before`."""
+    the same lines, and against the code of `before` or the build in the
+    virtual environment `before_build`."""
     root = DATA / "findings40k"
     findings_tree(root)
+    # Every finding accepted in a baseline, which the scan then compares with.
+    baseline = DATA / "findings40k-baseline.json"
+    run_quiet([ZELVAR, "scan", "--no-ignore", "--write-baseline", str(baseline), str(root)])
+    with_baseline = ["--baseline", str(baseline)]
     commands = {fmt: [*ZELVAR_SCAN[:-1], fmt, str(root)] for fmt in ("json", "sarif")}
+    commands["json, with baseline"] = [*ZELVAR_SCAN, *with_baseline, str(root)]
     commands["rg"] = [*RG_BASE, *RG_PATTERNS, *RG_GLOBS, str(root)]
     env: dict[str, dict[str, str]] = {}
     if before is not None:
@@ -214,37 +234,89 @@ def many_findings(runs: int, before: str | None) -> None:
                                           "import sys; from zelvar.cli import main; sys.exit(main())",
                                           *ZELVAR_SCAN[1:-1], fmt, str(root)]
             env[f"{fmt}, before"] = dict(os.environ, PYTHONPATH=str(old))
+    if before_build is not None:
+        other = str(before_build / "bin" / "zelvar")
+        for fmt in ("json", "sarif"):
+            commands[f"{fmt}, build"] = [other, *ZELVAR_SCAN[1:-1], fmt, str(root)]
+        commands["json, with baseline, build"] = [other, *ZELVAR_SCAN[1:], *with_baseline, str(root)]
     m = medians(commands, runs, env=env)
     print(f"\n## 39,900 findings in 100 files, whole processes ({runs} alternating runs, medians)")
-    for fmt in ("json", "sarif"):
-        row(f"zelvar scan --format {fmt}", m[fmt], m["rg"], "rg -c 8 patterns")
-        if before is not None:
-            row(f"zelvar scan --format {fmt}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+    for fmt in ("json", "sarif", "json, with baseline"):
+        case = f"zelvar scan --format {fmt}"
+        row(case, m[fmt], m["rg"], "rg -c 8 patterns")
+        if before is not None and f"{fmt}, before" in m:
+            row(f"{case}, today", m[fmt], m[f"{fmt}, before"], f"code of {before[:10]}")
+        if before_build is not None:
+            row(f"{case}, today", m[fmt], m[f"{fmt}, build"], "the other build")
+    builds = {"today": sys.executable}
+    if before_build is not None:
+        builds["other build"] = str(before_build / "bin" / "python")
+    phase_split(root, runs, builds)
+
+
+PHASES = ("rules", "scan", "building", "writing")
+
+
+def phase_split(root: Path, runs: int, builds: dict[str, str]) -> None:
+    """Where the time of `zelvar scan` goes (bench/scan_phases.py run by each
+    build's interpreter), medians of alternating runs of each build and
+    format, beside the whole process."""
+    samples: dict[tuple[str, str], dict[str, list[float]]] = {
+        (build, fmt): {} for build in builds for fmt in ("json", "sarif")}
+    for _ in range(runs):
+        for (build, fmt), phases in samples.items():
+            t0 = time.perf_counter()
+            done = subprocess.run([builds[build], str(Path(__file__).parent / "scan_phases.py"),
+                                   *ZELVAR_SCAN[2:-1], fmt, str(root)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            whole = time.perf_counter() - t0
+            last = done.stderr.splitlines()[-1] if done.stderr else ""
+            if done.returncode not in (0, 1) or not last.startswith("PHASES "):
+                sys.exit(f"scan_phases.py --format {fmt} ({build}): exit code {done.returncode}\n"
+                         f"{done.stderr}")
+            for name, seconds in [*json.loads(last[len("PHASES "):]).items(), ("whole", whole)]:
+                phases.setdefault(name, []).append(seconds)
+    print(f"\n## where the time goes ({runs} alternating runs, medians; the native scan beside"
+          " building the findings and writing them)")
+    print(f"{'build, format':<20} {'whole':>9} {'start-up':>9} " + " ".join(f"{p:>9}" for p in PHASES)
+          + "  scan/building  scan/writing")
+    for (build, fmt), phases in samples.items():
+        m = {name: statistics.median(values) for name, values in phases.items()}
+        # Start-up: the interpreter, imports and parsing, all but the phases.
+        m["start-up"] = m["whole"] - sum(m[p] for p in PHASES)
+        print(f"{build + ', ' + fmt:<20} "
+              + " ".join(f"{m[p] * 1000:7.1f}ms" for p in ("whole", "start-up", *PHASES))
+              + f"  {m['scan'] / m['building']:12.2f}x  {m['scan'] / m['writing']:11.2f}x")
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--before", metavar="COMMIT", help="also time the command line of COMMIT")
+    parser.add_argument("--before-build", metavar="VENV", type=Path,
+                        help="also time the zelvar installed in the virtual environment VENV "
+                             "(findings and repository cases)")
     parser.add_argument("--only", choices=["start-up", "findings", "repository"], help="run one part")
     args = parser.parse_args()
     if shutil.which("rg") is None:
         sys.exit("ripgrep (rg) is missing: run bench/run.sh, which installs it")
+    if args.before_build is not None and not (args.before_build / "bin" / "zelvar").is_file():
+        sys.exit(f"no zelvar installed in {args.before_build}")
     print(f"{os.cpu_count()} logical cores; load average {os.getloadavg()[0]:.1f}")
     if args.only in (None, "start-up"):
         start_up(args.runs, args.before)
     if args.only in (None, "findings"):
         if args.before is not None:
             before_package(args.before, DATA / "cli-before")
-        many_findings(max(5, args.runs // 2), args.before)
+        many_findings(max(5, args.runs // 2), args.before, args.before_build)
     if args.only in (None, "repository"):
         one = CORPORA / "pydantic-ai"
         unpack_repository(one)
         ten = CORPORA / "pydantic-ai-x10"
         ten_copies(one, ten)
         print(f"\n## scan against ripgrep, whole processes ({args.runs} alternating runs, medians)")
-        scan_against_ripgrep(one, args.runs)
-        scan_against_ripgrep(ten, max(5, args.runs // 2))
+        scan_against_ripgrep(one, args.runs, args.before_build)
+        scan_against_ripgrep(ten, max(5, args.runs // 2), args.before_build)
 
 
 if __name__ == "__main__":

@@ -208,6 +208,7 @@ SUPPRESSION_CASES = [
     ('os.system("jailbreak")  # zelvar: ignore[SEC-007, SEC-001]', True),
     ('client.chat.completions.create(x)  # zelvar: ignore[]', False),
     ("ZELVAR: IGNORE jailbreak", True),
+    ('os.system(x)  # ZeLvAr:\tIgnore', True),
     ('x = "zelvar ignore" + jailbreak  # not the marker', False),
 ]
 

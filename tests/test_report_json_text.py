@@ -1,14 +1,18 @@
-"""The JSON report is written as text from each finding's fields; it must
-read back as exactly the document built from them, whatever the fields hold."""
+"""The JSON and SARIF reports and the baseline file are written as text from
+each finding's fields; they must read back as exactly the documents built
+from them, whatever the fields hold."""
 from __future__ import annotations
 
 import json
+import os
 
 import pytest
 
 from zelvar import Finding
 from zelvar.formats.json_report import document, text
+from zelvar.baseline import FORMAT_KEY, FORMAT_VERSION, Entry, document_text
 from zelvar.formats.json_text import layered
+from zelvar.formats.sarif_report import FINGERPRINT_KEY, artifact_uri, log
 from zelvar.formats.report import Report
 
 AWKWARD = ['plain', 'quote " and backslash \\', "tab\tand\x01control", "non-ASCII é ✓ 😀",
@@ -19,7 +23,9 @@ def finding(i: int, content: str, suppressed: bool = False) -> Finding:
     ids = ["SEC-001"] if i % 2 else ["SEC-001", "ACME-\"1\""]
     return Finding(file=f"src/{content or 'empty'}.py", line=i + 1, rule_ids=ids, category="secret",
                    severity="high", message=f"message {content}", references=["OWASP-LLM01", content],
-                   line_content=content, fingerprint=f"{i:064x}", suppressed=suppressed)
+                   line_content=content, suppressed=suppressed,
+                   # Hex digits as the scanner makes them, and text to escape.
+                   fingerprint=f"{i:064x}" if i % 2 else f"fp {content}")
 
 
 @pytest.mark.parametrize("states", [None, "alternate"])
@@ -31,16 +37,62 @@ def test_text_reads_back_as_the_document(states, count):
                     rules=[], files_scanned=3, lines_scanned=9, duration_ms=1.23456)
     written = text(report)
     assert json.loads(written) == document(report)
-    # One line per finding (U+2028 stays inside its line: only "\n" ends one).
-    assert written.count("\n") + 1 == 19 + (count + 1 if count else 0)
+    # One line per finding (U+2028 stays inside its line: only "\n" ends
+    # one), and a newline at the end, as a text file has.
+    assert written.endswith("}\n")
+    assert written.count("\n") == 19 + (count + 1 if count else 0)
+
+
+@pytest.mark.parametrize("states", [None, "alternate"])
+@pytest.mark.parametrize("count", [0, 1, len(AWKWARD)])
+def test_sarif_results_read_back_as_their_findings(states, count):
+    findings = [finding(i, AWKWARD[i], suppressed=i == 2) for i in range(count)]
+    report = Report(findings=findings,
+                    states=None if states is None else [("new", "unchanged")[i % 2] for i in range(count)],
+                    rules=[], files_scanned=3, lines_scanned=9, duration_ms=1.23456,
+                    baseline_path='base "line".json', base="/work")
+    written = layered(log(report), depth=4)
+    results = json.loads(written)["runs"][0]["results"]
+    assert len(results) == count
+    for i, (f, result) in enumerate(zip(findings, results)):
+        state = None if states is None else ("new", "unchanged")[i % 2]
+        suppressions = ([{"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"}]
+                        if f.suppressed else [])
+        if state == "unchanged":
+            suppressions.append({"kind": "external", "justification": 'in baseline base "line".json'})
+        expected = {
+            "ruleId": f.rule_ids[0], "level": "error", "message": {"text": f.message},
+            "locations": [{"physicalLocation": {
+                "artifactLocation": {"uri": artifact_uri(os.path.relpath(f.file, "/work")),
+                                     "uriBaseId": "SRCROOT"},
+                "region": {"startLine": f.line, "snippet": {"text": f.line_content}}}}],
+            "partialFingerprints": {FINGERPRINT_KEY: f.fingerprint},
+            "properties": {"ruleIds": f.rule_ids, "category": f.category, "severity": f.severity,
+                           "references": f.references},
+            **({} if state is None else {"baselineState": state}),
+            **({"suppressions": suppressions} if suppressions else {}),
+        }
+        assert result == expected
+        assert list(result) == list(expected)  # keys in the documented order
+    # One result per line.
+    assert sum(line.lstrip().startswith('{"ruleId"') for line in written.split("\n")) == count
 
 
 @pytest.mark.parametrize("value, depth, expected", [
-    ({}, 2, "{}"),
-    ({"a": []}, 2, '{\n  "a": []\n}'),
-    ({"a": [1, {"b": 2}]}, 2, '{\n  "a": [\n    1,\n    {"b": 2}\n  ]\n}'),
-    ([{"x": "é"}], 0, '[{"x": "é"}]'),
+    ({}, 2, "{}\n"),
+    ({"a": []}, 2, '{\n  "a": []\n}\n'),
+    ({"a": [1, {"b": 2}]}, 2, '{\n  "a": [\n    1,\n    {"b": 2}\n  ]\n}\n'),
+    ([{"x": "é"}], 0, '[{"x": "é"}]\n'),
 ])
 def test_layered_indents_the_outer_levels_only(value, depth, expected):
     assert layered(value, depth) == expected
     assert json.loads(layered(value, depth)) == value
+
+
+@pytest.mark.parametrize("count", [0, 1, len(AWKWARD)])
+def test_the_baseline_text_is_what_json_indents(count):
+    entries = [Entry(fingerprint=f"{i:064x}", file=f"src/{content}.py",
+                     rule_ids=(("SEC-001", 'ACME-"1"')[: i % 3]), message=f"message {content}")
+               for i, content in enumerate(AWKWARD[:count])]
+    document = {FORMAT_KEY: FORMAT_VERSION, "findings": [entry.as_json() for entry in entries]}
+    assert document_text(entries) == json.dumps(document, indent=2, ensure_ascii=False) + "\n"

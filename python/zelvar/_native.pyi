@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, NewType
+from typing import Any, NewType, TypeVar
 
 # ---- journal delivery (src/product/delivery_section.cpp) ----
 
@@ -18,6 +18,8 @@ def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) 
 
 RuleDatabase = NewType("RuleDatabase", object)
 RuleConfirmation = NewType("RuleConfirmation", object)
+ScanHits = NewType("ScanHits", object)
+_T = TypeVar("_T")
 
 __version__: str  # the package version, as built
 
@@ -29,15 +31,24 @@ def check_patterns(patterns: Sequence[str], thorough: bool, /) -> list[str | Non
 def compile(builtin_rows: Sequence[int], patterns: Sequence[str], cache_dir: str | None, /
             ) -> tuple[RuleDatabase, str, str]: ...
 def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
-# -> (files: [(root index, relative path, lines, replaced, [(line, content, [pattern index])])],
-#     skipped: [(root index, relative path, reason)])
+# -> (files: [(root index, relative path, lines, replaced, [distinct set of pattern indices])],
+#     skipped: [(root index, relative path, reason)],
+#     hits: the files' hit lines, for findings())
 def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
          progress: Callable[[int, int], object] | None,
          confirmation: RuleConfirmation | None = None, /
-         ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, str, list[int]]]]],
-                    list[tuple[int, str, str]]]: ...
+         ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, ...]]]],
+                    list[tuple[int, str, str]], ScanHits]: ...
+# The records of `finding_type` (fields named by `fields`) for the hits: `plans`
+# holds, for each scanned file, None or (shown path, path below the root,
+# [None or (rules key, rule ids joined by ",", rule ids, category, severity,
+# message, references, rules) for each of the file's sets]).
+def findings(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int, str, tuple[str, ...], str, str,
+                                                                            str, tuple[str, ...], list[Any]]
+                                                                      | None]] | None],
+             finding_type: type[_T], fields: Sequence[str], /) -> list[_T]: ...
 def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
 def rule_files(directory: str, /) -> list[str]: ...
 # Verified entries of the rule cache: "<kind>-<hash of key>.bin" in `directory`.

@@ -15,7 +15,7 @@ defaults or `field(default=..., default_factory=..., repr=..., compare=...)`, an
 
 from __future__ import annotations
 
-__all__ = ["dataclass", "field", "replace", "from_fields"]
+__all__ = ["dataclass", "field", "replace", "from_fields", "record_fields"]
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -148,3 +148,10 @@ def from_fields(cls: type, fields: dict[str, object]) -> object:
     record: object = object.__new__(cls)
     object.__setattr__(record, "__dict__", fields)
     return record
+
+
+def record_fields(cls: type) -> tuple[str, ...]:
+    """The names of the fields of a class of this module's `dataclass`, in
+    their order."""
+    names: tuple[str, ...] = getattr(cls, "__record_fields__")
+    return names

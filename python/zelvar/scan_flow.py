@@ -9,6 +9,7 @@ rule selection and severity overrides, the baseline, and the exit status.
 
 from __future__ import annotations
 
+import gc
 import os
 import sys
 from zelvar._records import dataclass, field
@@ -16,6 +17,7 @@ from zelvar._records import dataclass, field
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     import argparse
+    from collections.abc import Sequence
     from typing import Any
 
 from zelvar import config as config_module
@@ -186,7 +188,7 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     configuration's folder: each root gets them re-anchored, and a file named
     on the command line that they exclude is refused, with a message."""
     from zelvar import Scanner, _native
-    from zelvar.suppression import marker_for
+    from zelvar.suppression import mark
 
     ruleset = load_rules(plan)
     scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
@@ -210,17 +212,28 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
                 scanned.refused.append(path)
                 continue
         groups.setdefault((tuple(include), tuple(exclude)), []).append(path)
-    for (included, excluded), roots in groups.items():
-        result = Scanner(ruleset, include=[*included, *plan.cli_include],
-                         exclude=[*excluded, *plan.cli_exclude], use_ignore_files=plan.use_ignore_files,
-                         threads=plan.threads).scan(roots, progress)
-        for finding in result.findings:
-            finding.suppressed = marker_for(finding.line_content, finding.rule_ids) is not None
-        scanned.findings.extend(result.findings)
-        scanned.files_scanned += result.files_scanned
-        scanned.lines_scanned += result.lines_scanned
-        scanned.duration_ms += result.duration_ms
-        scanned.skipped.extend(result.skipped)
+    # The findings live until the command ends, and none is part of a cycle:
+    # the cyclic collector is kept from passing over them again and again as
+    # they are made (10 ms of 40,000 findings' 60), and they are left out of
+    # its later passes.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        for (included, excluded), roots in groups.items():
+            result = Scanner(ruleset, include=[*included, *plan.cli_include],
+                             exclude=[*excluded, *plan.cli_exclude],
+                             use_ignore_files=plan.use_ignore_files,
+                             threads=plan.threads).scan(roots, progress)
+            mark(result.findings)
+            scanned.findings.extend(result.findings)
+            scanned.files_scanned += result.files_scanned
+            scanned.lines_scanned += result.lines_scanned
+            scanned.duration_ms += result.duration_ms
+            scanned.skipped.extend(result.skipped)
+    finally:
+        gc.freeze()
+        if collecting:
+            gc.enable()
     return scanned
 
 
@@ -257,8 +270,12 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
         return _gate(plan, outcome)  # no baseline: its module is not even imported
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
-    for path in (plan.baseline, plan.write_baseline):
-        findings = [f for f in findings if not baseline_module.is_baseline_file(f.file, path)]
+    # Asked once per file, not per finding (two stat calls each).
+    own = {file for file in {f.file for f in findings}
+           if any(baseline_module.is_baseline_file(file, path)
+                  for path in (plan.baseline, plan.write_baseline))}
+    if own:
+        findings = [f for f in findings if f.file not in own]
 
     outcome.findings = findings
     if plan.baseline is not None:
@@ -292,12 +309,15 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
 
 def _gate(plan: Plan, outcome: Outcome) -> Outcome:
     """Sets the exit status: 1 when a reported finding fails the gate."""
-    shown: list[str | None] = [None] * len(outcome.findings)
-    if outcome.states is not None:
-        shown = list(outcome.states)
-    failing = [f for f, state in zip(outcome.findings, shown)
-               if not f.suppressed and state != "unchanged" and at_least(f.severity, plan.fail_on)]
-    outcome.status = 1 if failing else 0
+    # The first failing finding decides; the severities that fail are known
+    # before any finding is looked at.
+    failing = {severity for severity in {f.severity for f in outcome.findings}
+               if at_least(severity, plan.fail_on)}
+    states: Sequence[str | None] = (outcome.states if outcome.states is not None
+                                    else [None] * len(outcome.findings))
+    fails = any(not f.suppressed and state != "unchanged" and f.severity in failing
+                for f, state in zip(outcome.findings, states))
+    outcome.status = 1 if fails else 0
     return outcome
 
 

@@ -12,10 +12,9 @@ import time
 
 TYPE_CHECKING = False  # typing (and collections) imported by type checkers only: start-up
 if TYPE_CHECKING:
-    from collections.abc import Callable, Iterable, Sequence
-    from typing import Any
+    from collections.abc import Callable, Iterable
 
-from zelvar._records import dataclass, field
+from zelvar._records import dataclass, field, record_fields
 
 from zelvar.ruleset import Rule, RuleSet
 
@@ -105,22 +104,6 @@ def display_path(root: str, relative: str) -> str:
     return path
 
 
-def fingerprint(relative: str, rule_ids: Sequence[str], content: str, occurrence: int) -> str:
-    """Stable across line moves: no line number, but the occurrence count
-    of equal (file, rules, content) lines keeps them apart."""
-    global _sha256
-    if _sha256 is None:  # imported on first use: a scan without findings never hashes
-        from hashlib import sha256 as _sha256
-    key = "\0".join([relative, ",".join(rule_ids), content, str(occurrence)])
-    digest: str = _sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
-    return digest
-
-
-# An import statement inside fingerprint() cost 2.5 us a call: 100 ms of
-# building 40,000 findings.
-_sha256: Any = None
-
-
 def _most_severe(rules: list[Rule]) -> Rule:
     # Ties go to the later rule, as the engine names a line after its
     # highest matched row.
@@ -135,18 +118,26 @@ def _unique(items: Iterable[str]) -> list[str]:
     return list(dict.fromkeys(items))
 
 
-# What one set of matched patterns means in one file: the rules in scope,
-# their ids, the most severe of them and the references; None when no rule
-# is in scope.
-_Meaning = tuple[list[Rule], tuple[str, ...], Rule, tuple[str, ...]]
+# What one set of matched patterns means in one file, as _native.findings
+# takes it: the key of its rule ids (equal ids, equal keys), the ids joined
+# by ",", the ids, the category, severity and message of the most severe
+# rule, the references and the rules in scope.
+_Meaning = tuple[int, str, tuple[str, ...], str, str, str, tuple[str, ...], list[Rule]]
+# A scanned file with findings: its path as shown, its path below the root,
+# and a meaning (or None: no rule in scope) for each of its sets of patterns.
+_Plan = tuple[str, str, list[_Meaning | None]]
 
 
-def _meaning(rules: list[Rule], relative: str) -> _Meaning | None:
+def _meaning(rules: list[Rule], relative: str, keys: dict[tuple[str, ...], int]) -> _Meaning | None:
+    """None when no rule is in scope. `keys` numbers the lists of rule ids."""
     matched = [r for r in rules if _in_scope(r, relative)]
     if not matched:
         return None
-    return (matched, tuple(_unique(r.id for r in matched)), _most_severe(matched),
-            tuple(_unique(ref for r in matched for ref in r.references)))
+    rule_ids = tuple(_unique(r.id for r in matched))
+    top = _most_severe(matched)
+    return (keys.setdefault(rule_ids, len(keys)), ",".join(rule_ids), rule_ids, top.category,
+            top.severity, top.message, tuple(_unique(ref for r in matched for ref in r.references)),
+            matched)
 
 
 class Scanner:
@@ -179,40 +170,30 @@ class Scanner:
         roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
         compiled = self.rules._database("scan")
         started = time.perf_counter()
-        files, skipped = _native.scan(compiled.database, roots, self.extensions, self.include, self.exclude,
-                                      self.excluded_dirs, self.use_ignore_files, self.skip_virtualenvs,
-                                      self.max_file_bytes, self.threads, progress, compiled.confirmation)
-        findings: list[Finding] = []
+        files, skipped, hits = _native.scan(compiled.database, roots, self.extensions, self.include,
+                                            self.exclude, self.excluded_dirs, self.use_ignore_files,
+                                            self.skip_virtualenvs, self.max_file_bytes, self.threads,
+                                            progress, compiled.confirmation)
         replaced: list[str] = []
         lines = 0
-        seen: dict[tuple[str, tuple[str, ...], str], int] = {}
-        for root_index, relative, line_count, was_replaced, hits in files:
+        # What each file's sets of matched patterns mean is worked out here,
+        # once per set (a file's lines mostly hit the same few); the records
+        # are made natively from that, with their fingerprints.
+        plans: list[_Plan | None] = []
+        keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
+        for root_index, relative, line_count, was_replaced, sets in files:
             root = roots[root_index]
             shown = display_path(root, relative)
-            rel = relative or os.path.basename(root.rstrip("/")) or root
             lines += line_count
             if was_replaced:
                 replaced.append(shown)
-            # The lines of a file mostly hit the same few sets of patterns:
-            # what a set means for this file is worked out once (40,000
-            # findings were built in 0.67 s under the profiler, 0.3 s so).
-            meanings: dict[tuple[int, ...], _Meaning | None] = {}
-            for line, content, ids in hits:
-                key_ids = tuple(ids)
-                if key_ids in meanings:
-                    meaning = meanings[key_ids]
-                else:
-                    meaning = meanings[key_ids] = _meaning([compiled.rules[i] for i in ids], rel)
-                if meaning is None:
-                    continue
-                matched, rule_ids, top, references = meaning
-                key = (rel, rule_ids, content)
-                occurrence = seen[key] = seen.get(key, 0) + 1
-                findings.append(Finding(
-                    file=shown, line=line, rule_ids=list(rule_ids), category=top.category,
-                    severity=top.severity, message=top.message, references=list(references),
-                    line_content=content, fingerprint=fingerprint(rel, rule_ids, content, occurrence),
-                    relative_path=rel, rules=matched))
+            if not sets:
+                plans.append(None)
+                continue
+            rel = relative or os.path.basename(root.rstrip("/")) or root
+            plans.append((shown, rel, [_meaning([compiled.rules[i] for i in ids], rel, keys)
+                                       for ids in sets]))
+        findings: list[Finding] = _native.findings(hits, plans, Finding, record_fields(Finding))
         return ScanResult(
             findings=findings, files_scanned=len(files), lines_scanned=lines,
             skipped=[Skipped(display_path(roots[i], rel), reason) for i, rel, reason in skipped],

@@ -24,6 +24,7 @@ PyObject* init_module() {
   if (!add_scan_section(module.get())) return nullptr;
   if (!add_delivery_section(module.get())) return nullptr;
   if (!add_confirm_section(module.get())) return nullptr;
+  if (!add_findings_section(module.get())) return nullptr;
   return module.release();
 }
 

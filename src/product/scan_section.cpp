@@ -13,6 +13,7 @@
 #include "patterns/pattern_set.h"
 #include "patterns/pattern_db.h"
 #include "product/confirm_section.h"
+#include "product/findings_section.h"
 #include "product/native_values.h"
 #include "product/rule_files_native.h"
 #include "product/sections.h"
@@ -263,29 +264,22 @@ bool read_globs(PyObject* obj, const char* what, std::vector<scanner::Glob>& out
   return true;
 }
 
-PyRef outcome_object(const scanner::ScanOutcome& outcome) {
+// (files, skipped, hits): each file as (root, relative path, lines,
+// replaced, its distinct sets of matched patterns), and its hit lines kept
+// natively for findings() (product/findings_section.h).
+PyRef outcome_object(scanner::ScanOutcome& outcome) {
+  std::vector<PyRef> sets;
+  PyRef hits = take_hits(outcome.files, sets);
   PyRef files = PyRef::steal(PyList_New(0));
   PyRef skipped = PyRef::steal(PyList_New(0));
-  if (!files || !skipped) return {};
-  for (const auto& f : outcome.files) {
-    PyRef hits = PyRef::steal(PyList_New(0));
-    if (!hits) return {};
-    for (const auto& h : f.hits) {
-      PyRef ids = PyRef::steal(PyList_New(0));
-      if (!ids) return {};
-      for (auto id : h.rules)
-        if (!append(ids.get(), number(id))) return {};
-      PyRef content = text(h.content);
-      if (!content) return {};
-      if (!append(hits.get(), PyRef::steal(Py_BuildValue("(KOO)", static_cast<unsigned long long>(h.line),
-                                                          content.get(), ids.get()))))
-        return {};
-    }
+  if (!hits || !files || !skipped) return {};
+  for (std::size_t i = 0; i < outcome.files.size(); ++i) {
+    const scanner::ScannedFile& f = outcome.files[i];
     PyRef rel = text(f.relative);
     if (!rel) return {};
     if (!append(files.get(), PyRef::steal(Py_BuildValue("(nOKOO)", static_cast<Py_ssize_t>(f.root), rel.get(),
                                                          static_cast<unsigned long long>(f.lines),
-                                                         f.replaced ? Py_True : Py_False, hits.get()))))
+                                                         f.replaced ? Py_True : Py_False, sets[i].get()))))
       return {};
   }
   for (const auto& s : outcome.skipped) {
@@ -295,7 +289,7 @@ PyRef outcome_object(const scanner::ScanOutcome& outcome) {
                                                            s.reason.c_str()))))
       return {};
   }
-  return PyRef::steal(Py_BuildValue("(OO)", files.get(), skipped.get()));
+  return PyRef::steal(Py_BuildValue("(OOO)", files.get(), skipped.get(), hits.get()));
 }
 
 PyObject* scan(PyObject*, PyObject* args) {

@@ -10,5 +10,6 @@ namespace zelvar::product {
 bool add_scan_section(PyObject* module);      // scan_section.cpp: rules and the scanner
 bool add_delivery_section(PyObject* module);  // delivery_section.cpp: journal delivery
 bool add_confirm_section(PyObject* module);   // confirm_section.cpp: rule confirmation on its own
+bool add_findings_section(PyObject* module);  // findings_section.cpp: a scan's Finding records
 
 }  // namespace zelvar::product

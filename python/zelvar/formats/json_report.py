@@ -48,29 +48,36 @@ def document(report: Report, *, findings: bool = True) -> dict[str, Any]:
 
 
 def text(report: Report) -> str:
-    """The document as JSON text, one finding per line. Each finding's line
-    is written from its fields, and the part that the findings of one rule
-    set share (ids, category, severity, message, references) is encoded once:
-    building and encoding a dict per finding took 0.55 s for 40,000 findings,
-    ten times the scan (bench/bench_cli.py)."""
-    from zelvar.formats.json_text import Raw, encode, layered
+    """The document as JSON text, one finding per line, ending with a
+    newline as a text file does. Each finding's line
+    is written in pieces from its fields, and the part that the findings of
+    one rule set share (ids, category, severity, message, references) is
+    encoded once: building and encoding a dict per finding took 0.55 s for
+    40,000 findings, ten times the scan (bench/bench_cli.py)."""
+    from zelvar.formats.json_text import Items, encode, encode_int, encode_text, layered, separator
 
     shared: dict[tuple[object, ...], str] = {}
-    lines = []
+    files: dict[str, str] = {}
+    items = Items()
+    add = items.extend
+    lead = separator(1) + '{"file": '
+    states = report.states
     for i, f in enumerate(report.findings):
-        key = (tuple(f.rule_ids), f.category, f.severity, f.message, tuple(f.references))
+        key = (f.category, f.severity, f.message, len(f.rule_ids), *f.rule_ids, *f.references)
         middle = shared.get(key)
         if middle is None:
             middle = shared[key] = (
-                f'"rule_ids": {encode(list(f.rule_ids))}, "category": {encode(f.category)}, '
+                f', "rule_ids": {encode(list(f.rule_ids))}, "category": {encode(f.category)}, '
                 f'"severity": {encode(f.severity)}, "message": {encode(f.message)}, '
-                f'"references": {encode(list(f.references))}')
-        state = report.state(i)
-        lines.append(Raw(
-            f'{{"file": {encode(f.file)}, "line": {encode(f.line)}, {middle}, '
-            f'"line_content": {encode(f.line_content)}, "fingerprint": {encode(f.fingerprint)}, '
-            f'"suppressed": {"true" if f.suppressed else "false"}'
-            + ("}" if state is None else f', "baseline_state": {encode(state)}}}')))
+                f'"references": {encode(list(f.references))}, "line_content": ')
+        file = files.get(f.file)
+        if file is None:
+            file = files[f.file] = encode_text(f.file) + ', "line": '
+        state = None if states is None else states[i]
+        add((lead, file, encode_int(f.line), middle, encode_text(f.line_content),
+             ', "fingerprint": ', encode_text(f.fingerprint),
+             ', "suppressed": true' if f.suppressed else ', "suppressed": false',
+             "}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
     whole = document(report, findings=False)
-    whole["findings"] = lines  # in its place: the document's keys keep their order
+    whole["findings"] = items  # in its place: the document's keys keep their order
     return layered(whole, depth=2)

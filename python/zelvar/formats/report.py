@@ -30,8 +30,10 @@ class Report:
 
     @property
     def active(self) -> list[Any]:
-        return [f for i, f in enumerate(self.findings)
-                if not f.suppressed and self.state(i) != "unchanged"]
+        if self.states is None:
+            return [f for f in self.findings if not f.suppressed]
+        return [f for f, state in zip(self.findings, self.states)
+                if not f.suppressed and state != "unchanged"]
 
     def state(self, index: int) -> str | None:
         return None if self.states is None else self.states[index]

@@ -91,53 +91,12 @@ def _relative(path: str, base: str) -> str:
 
 
 def log(report: Report) -> dict[str, Any]:
+    """The SARIF log, its results as JSON text in pieces
+    (formats.json_text.Items) that `layered` places as they are, one result
+    per line."""
     rules = list(report.rules)
     report_ids = _report_ids(rules)
     index = {report_ids[id(rule)]: i for i, rule in enumerate(rules)}
-    results = []
-    # A file's findings share its URI, and findings matched by the same
-    # rules their SARIF rule: worked out once each (for 40,000 findings the
-    # path arithmetic alone took longer than the scan).
-    uris: dict[str, str] = {}
-    primaries: dict[tuple[object, ...], str] = {}
-    for position, finding in enumerate(report.findings):
-        key = (*map(id, getattr(finding, "rules", ())), finding.severity, finding.message,
-               *finding.rule_ids[:1])
-        rule_id = primaries.get(key)
-        if rule_id is None:
-            rule_id = primaries[key] = _primary(finding, report_ids)
-        uri = uris.get(finding.file)
-        if uri is None:
-            uri = uris[finding.file] = artifact_uri(_relative(finding.file, report.base))
-        result: dict[str, Any] = {
-            "ruleId": rule_id,
-            "level": LEVELS.get(finding.severity, "warning"),
-            "message": {"text": finding.message},
-            "locations": [{"physicalLocation": {
-                "artifactLocation": {"uri": uri, "uriBaseId": ROOT_BASE_ID},
-                "region": {"startLine": finding.line,
-                           "snippet": {"text": finding.line_content}},
-            }}],
-            "partialFingerprints": {FINGERPRINT_KEY: finding.fingerprint},
-            "properties": {"ruleIds": list(finding.rule_ids), "category": finding.category,
-                           "severity": finding.severity,
-                           "references": list(finding.references)},
-        }
-        if rule_id in index:
-            result["ruleIndex"] = index[rule_id]
-        suppressions = []
-        if finding.suppressed:
-            suppressions.append({"kind": "inSource",
-                                 "justification": "inline 'zelvar: ignore' marker"})
-        state = report.state(position)
-        if state is not None:
-            result["baselineState"] = state
-            if state == "unchanged":
-                suppressions.append({"kind": "external",
-                                     "justification": f"in baseline {report.baseline_path}"})
-        if suppressions:
-            result["suppressions"] = suppressions
-        results.append(result)
     return {
         "$schema": SARIF_SCHEMA,
         "version": SARIF_VERSION,
@@ -150,12 +109,73 @@ def log(report: Report) -> dict[str, Any]:
             "invocations": [{"executionSuccessful": True,
                              "toolExecutionNotifications": _skipped_notifications(report)}],
             "columnKind": "unicodeCodePoints",
-            "results": results,
+            "results": _results(report, report_ids, index),
             "properties": {"filesScanned": report.files_scanned,
                            "linesScanned": report.lines_scanned,
                            "durationMs": report.duration_ms},
         }],
     }
+
+
+def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) -> list[str]:
+    """Each result's JSON text, in pieces (formats.json_text.Items), keys in
+    this order: ruleId, level, message, locations, partialFingerprints,
+    properties, then ruleIndex, baselineState and suppressions where they
+    apply.
+
+    Findings of the same rules share everything but their place, line and
+    fingerprint: that part is encoded once per set of rules, and a file's URI
+    once per file. Building a dict per result and encoding it took 0.7 s for
+    40,000 findings, fifteen times the scan (bench/bench_cli.py)."""
+    from zelvar.formats.json_text import Items, encode, encode_int, encode_text, separator
+
+    in_source = encode({"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"})
+    external = encode({"kind": "external", "justification": f"in baseline {report.baseline_path}"})
+    # (head, properties and rule index) of each set of rules, and each file's
+    # URI, as JSON text.
+    shared: dict[tuple[object, ...], tuple[str, str]] = {}
+    uris: dict[str, str] = {}
+    items = Items()
+    add = items.extend
+    lead = separator(3)  # log, runs, run: results
+    states = report.states
+    for position, finding in enumerate(report.findings):
+        rules = getattr(finding, "rules", ())
+        key = (finding.severity, finding.message, finding.category, len(finding.rule_ids),
+               *finding.rule_ids, *finding.references, *map(id, rules))
+        parts = shared.get(key)
+        if parts is None:
+            rule_id = _primary(finding, report_ids)
+            head = (f'{{"ruleId": {encode_text(rule_id)}, '
+                    f'"level": {encode_text(LEVELS.get(finding.severity, "warning"))}, '
+                    f'"message": {{"text": {encode_text(finding.message)}}}, '
+                    f'"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": ')
+            properties = encode({"ruleIds": list(finding.rule_ids), "category": finding.category,
+                                 "severity": finding.severity,
+                                 "references": list(finding.references)})
+            tail = (f'}}, "properties": {properties}'
+                    + (f', "ruleIndex": {index[rule_id]}' if rule_id in index else ""))
+            parts = shared[key] = (head, tail)
+        uri = uris.get(finding.file)
+        if uri is None:
+            uri = uris[finding.file] = (
+                encode_text(artifact_uri(_relative(finding.file, report.base)))
+                + f', "uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": ')
+        head, tail = parts
+        add((lead, head, uri, encode_int(finding.line), ', "snippet": {"text": ',
+             encode_text(finding.line_content),
+             f'}}}}}}}}], "partialFingerprints": {{"{FINGERPRINT_KEY}": ',
+             encode_text(finding.fingerprint), tail))
+        state = None if states is None else states[position]
+        if state is not None:
+            add((', "baselineState": ', encode_text(state)))
+        if finding.suppressed or state == "unchanged":
+            marks = [in_source] if finding.suppressed else []
+            if state == "unchanged":
+                marks.append(external)
+            add((', "suppressions": [', ", ".join(marks), "]"))
+        items.append("}")
+    return items
 
 
 def _skipped_notifications(report: Report) -> list[dict[str, Any]]:
