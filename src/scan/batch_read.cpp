@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+
+#include "common/fork_generation.h"
 
 namespace zelvar {
 namespace {
@@ -51,16 +52,9 @@ bool batches_wanted() {
 // turned off): no thread tries again.
 std::atomic<bool> rings_usable{true};
 
-// Counts forks, in the child: a ring made under an older count belongs to
-// the parent. (Cheaper than asking getpid() for every batch.)
-std::atomic<unsigned> forks{0};
-void count_fork() { forks.fetch_add(1, std::memory_order_relaxed); }
-
 class BatchRing {
  public:
   static std::unique_ptr<BatchRing> create() {
-    static const bool fork_counted = ::pthread_atfork(nullptr, nullptr, count_fork) == 0;
-    if (!fork_counted) return nullptr;
     auto r = std::unique_ptr<BatchRing>(new BatchRing());
     if (io_uring_queue_init(kRingEntries, &r->ring_, 0) < 0) return nullptr;
     r->live_ = true;
@@ -94,7 +88,7 @@ class BatchRing {
     }
   }
 
-  bool owned_by_this_process() const { return generation_ == forks.load(std::memory_order_relaxed); }
+  bool owned_by_this_process() const { return generation_ == fork_generation(); }
 
   void read(int dir_fd, std::span<ScanTarget* const> targets) {
     const std::size_t n = targets.size() < kBatchFiles ? targets.size() : kBatchFiles;
@@ -213,7 +207,7 @@ class BatchRing {
   io_uring ring_{};
   bool live_ = false;
   bool abandoned_ = false;
-  unsigned generation_ = forks.load(std::memory_order_relaxed);
+  std::uint64_t generation_ = fork_generation();
   std::unique_ptr<char[]> buffer_;
   char probe_byte_ = 0;
 };

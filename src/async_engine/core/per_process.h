@@ -13,10 +13,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace zelvar {
+#include "common/fork_generation.h"
 
-// Counts the forks this process descends from; bumped in the child.
-std::uint64_t fork_generation();
+namespace zelvar {
 
 template <class T>
 class PerProcess {

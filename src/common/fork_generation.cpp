@@ -1,6 +1,8 @@
-#include "async_engine/core/per_process.h"
+#include "common/fork_generation.h"
 
 #include <pthread.h>
+
+#include <atomic>
 
 namespace zelvar {
 namespace {
