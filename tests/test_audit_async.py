@@ -84,6 +84,29 @@ def test_many_concurrent_calls_resolve_to_their_own_results(engine, run):
     assert [without_timing(r) for r in run(main())] == expected
 
 
+def test_audits_one_at_a_time_and_in_bursts_all_resolve(engine, run):
+    # Awaited one at a time, an audit goes to a thread that watches for the
+    # next one for a while; in a burst, the rest go to the pool. Pauses of
+    # every length around that watch hand jobs over as it starts and ends.
+    payloads = [combo(i % 32, filler=(i * 131) % 3000) for i in range(1500)]
+    expected = [engine.audit_payload(p)["violations"] for p in payloads]
+    pauses = [0, 0, 20e-6, 100e-6, 180e-6, 200e-6, 220e-6, 400e-6, 2e-3]
+
+    async def main():
+        got, i, step = [], 0, 0
+        while i < len(payloads):
+            burst = 1 if step % 3 else 1 + step % 7
+            batch = payloads[i:i + burst]
+            got += await asyncio.wait_for(
+                asyncio.gather(*(engine.audit_payload_async(p) for p in batch)), timeout=60)
+            i += len(batch)
+            step += 1
+            time.sleep(pauses[step % len(pauses)])  # the loop itself busy, as a request handler is
+            await asyncio.sleep(0)
+        return [r["violations"] for r in got]
+    assert run(main()) == expected
+
+
 def test_loops_on_several_threads_at_once(engine):
     payloads = [combo(i % 32) for i in range(300)]
     expected = [engine.audit_payload(p)["violations"] for p in payloads]

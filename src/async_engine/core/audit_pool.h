@@ -6,6 +6,8 @@
 // child never runs what is enqueued to it. A child therefore gets a small
 // pool of plain threads instead, on first use (see per_process.h); the arena
 // stays the parent's because it measured about 1.7x faster on this job.
+// In front of either, one thread kept hot after each job takes the audits
+// that are awaited one at a time (audit_pool.cpp).
 #pragma once
 
 #include <memory>
