@@ -152,8 +152,9 @@ class TreeWalk {
     } else {
       dir.reset();
     }
+    const bool batches = policy->read_in_batches();
     if (read_here) {
-      if (!chunks.empty()) run_steps(entries, 0, entries.size(), held);
+      if (!chunks.empty()) run_steps(entries, 0, entries.size(), held, batches);
       return false;
     }
 
@@ -166,7 +167,9 @@ class TreeWalk {
     // A lambda captures the pair, not structured bindings: clang before 16
     // (the fuzz build) refuses to capture those.
     for (const auto& chunk : chunks)
-      tasks_.run([this, &entries, chunk, held] { run_steps(entries, chunk.first, chunk.second, held); });
+      tasks_.run([this, &entries, chunk, held, batches] {
+        run_steps(entries, chunk.first, chunk.second, held, batches);
+      });
     return !entries.empty();
   }
 
@@ -180,7 +183,7 @@ class TreeWalk {
   }
 
   void run_steps(std::vector<Entry<Record>>& entries, std::size_t begin, std::size_t end,
-                 HeldDirectory* held) {
+                 HeldDirectory* held, bool batches) {
     const int dir_fd = held != nullptr ? held->fd.get() : -1;
     std::array<ScanTarget*, kFilesPerTask> batch;
     std::size_t batched = 0;
@@ -189,7 +192,7 @@ class TreeWalk {
       entries[i].target.dir_fd = dir_fd;
       batch[batched++] = &entries[i].target;
     }
-    read_batch(dir_fd, std::span<ScanTarget* const>(batch.data(), batched));
+    if (batches) read_batch(dir_fd, std::span<ScanTarget* const>(batch.data(), batched));
     for (std::size_t i = begin; i < end; ++i) {
       Entry<Record>& f = entries[i];
       if (f.child) continue;

@@ -43,6 +43,9 @@ class ParallelWalkPolicy {
   // Checked once per directory: true ends the walk early (the results of
   // what was walked so far still come back, in order).
   virtual bool stopped() const { return false; }
+  // Whether a directory's files are read in batches (batch_read.h) before
+  // the steps run, or each by its own step.
+  virtual bool read_in_batches() const { return true; }
 };
 
 // The engine's selection: is_scan_target on each file, no directory whose

@@ -57,6 +57,13 @@ class SelectionPolicy final : public ParallelWalkPolicy {
   bool want_directory(std::string_view dir, std::string_view name, int dir_fd) const override;
   std::shared_ptr<const ParallelWalkPolicy> enter(int dir_fd, std::string_view dir) const override;
   bool stopped() const override { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  // Batches pay where files are small and many (the engine's scans: 200,000
+  // small files went 4x faster on eight workers, the standard library's
+  // files 1.5x). Over real repositories the rule scan measured no gain
+  // (openai-agents-python 49.5 against 48.0 ms, agno 62.5 against 57.5,
+  // pydantic-ai 107 against 95, whole processes): its heavier matching
+  // finds a batch's files out of the cache.
+  bool read_in_batches() const override { return false; }
 
  private:
   std::string relative(std::string_view dir, std::string_view name) const;
