@@ -219,3 +219,24 @@ def test_fingerprints_ignore_line_moves_and_keep_equal_lines_apart(tmp_path):
     assert before == after and len(set(before)) == 2
     (root / "other.py").write_text("sauce\n")
     assert scan(root, rules).findings[-1].fingerprint not in before
+
+
+def test_files_read_side_by_side_keep_their_own_content(tmp_path):
+    # Each file ends with its own risky line after filler of its own size,
+    # some larger than a read chunk: a buffer shared by two files read at
+    # once would show another file's line or number.
+    files = {}
+    for i in range(48):
+        filler = f"value_{i} = {i}\n" * (40 + (i % 7) * 30_000)
+        files[f"d{i % 5}/f{i}.py"] = filler + f"os.system(cmd_{i})\n"
+    root = make_tree(tmp_path / "repo", files)
+    expected = {(f"f{i}.py", files[f"d{i % 5}/f{i}.py"].count("\n"), f"os.system(cmd_{i})")
+                for i in range(48)}
+    # The last two: a limit too large to reserve memory for, so each file
+    # is read into a buffer of its own as before.
+    for threads, limit in [(1, None), (2, None), (8, None), (8, 2**62), (3, 2**40)]:
+        options = {"threads": threads} if limit is None else {"threads": threads, "max_file_bytes": limit}
+        result = scan(root, **options)
+        found = {(os.path.basename(f.file), f.line, f.line_content) for f in result.findings}
+        assert found == expected, (threads, limit)
+        assert not result.skipped

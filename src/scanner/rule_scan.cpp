@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <span>
 #include <variant>
 
@@ -19,13 +21,15 @@
 #include "scan/tree_walk.h"
 #include "common/utf8.h"
 #include "scan/source_text.h"
+#include "scanner/read_slots.h"
 
 namespace zelvar::scanner {
 namespace {
 
 using Slot = std::variant<std::monostate, ScannedFile, SkippedFile>;
 
-// The calling thread's buffer for whole files (workers are pooled). Unlike
+// The calling thread's buffer for whole files when the scan has no read slot
+// to spare (ReadSlots; workers are pooled). Unlike
 // a std::string's resize it is not zeroed when it grows: the read fills it
 // (zeroing took 7% of reading pydantic-ai's files).
 class FileBuffer {
@@ -56,7 +60,7 @@ FileBuffer& thread_file_buffer() {
 
 // Reads and matches one file; `relative` is its text below root number `root`.
 Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, const ScanSettings& settings,
-              const RuleMatcher& matcher, const std::atomic<bool>& cancel) {
+              const RuleMatcher& matcher, ReadSlots& slots, const std::atomic<bool>& cancel) {
   auto skipped = [&](const char* reason) { return SkippedFile{root, std::move(relative), reason}; };
   SourceText file = read_scan_target(target);
   ScannedFile out{root, {}, 0, false, {}};
@@ -66,6 +70,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     return out;
   }
   if (file.size() > settings.max_file_bytes) return skipped("too large");
+  const ReadSlots::Lease slot = slots.take();
   FileBuffer& buffer = thread_file_buffer();
   // The buffer keeps the size of the largest file read; after a large one
   // its memory goes back (per worker, up to max_file_bytes otherwise), on
@@ -76,7 +81,8 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
       if (buffer.capacity() > kReadBufferBytes) buffer.release();
     }
   } shrink{buffer};
-  const std::span<char> space = buffer.hold(static_cast<std::size_t>(file.size()));
+  const auto size = static_cast<std::size_t>(file.size());
+  const std::span<char> space = slot ? slot.hold(size) : buffer.hold(size);
   auto got = file.read(space);
   if (!got.ok()) return skipped("unreadable");
   std::string_view text(space.data(), got.value());
@@ -127,6 +133,10 @@ std::string text_below(const std::string& path_text, std::size_t root_text_len) 
 ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSettings& settings,
                           const RuleMatcher& matcher, ScanControl& control) {
   ScanOutcome outcome;
+  // One slot per worker, and one for the thread that walks.
+  const unsigned workers = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
+                                                : std::max(1u, std::thread::hardware_concurrency());
+  ReadSlots read_slots(workers + 1, static_cast<std::size_t>(settings.max_file_bytes));
   std::vector<Slot> slots;  // every root's files, roots in order, each in walk order
 
   // Roots that are files, read together in parallel when the next directory
@@ -138,7 +148,7 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     slots.resize(first + file_roots.size());
     auto read = [&](std::size_t i) {
       if (control.cancel.load(std::memory_order_relaxed)) return;
-      slots[first + i] = scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher, control.cancel);
+      slots[first + i] = scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher, read_slots, control.cancel);
       control.done.fetch_add(1, std::memory_order_relaxed);
     };
     if (cheaper_inline(file_roots.size(), file_root_bytes)) {
@@ -174,7 +184,7 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     SelectionPolicy policy(settings.selection, root, &control.cancel, &control.found);
     std::vector<Slot> walked = walk_records<Slot>(root, policy, [&](ScanTarget& t) -> std::optional<Slot> {
       if (control.cancel.load(std::memory_order_relaxed)) return std::nullopt;
-      Slot slot = scan_one(t, r, text_below(t.text, root_text_len), settings, matcher, control.cancel);
+      Slot slot = scan_one(t, r, text_below(t.text, root_text_len), settings, matcher, read_slots, control.cancel);
       control.done.fetch_add(1, std::memory_order_relaxed);
       return slot;
     }, settings.threads);
