@@ -96,3 +96,65 @@ def test_the_baseline_text_is_what_json_indents(count):
                for i, content in enumerate(AWKWARD[:count])]
     document = {FORMAT_KEY: FORMAT_VERSION, "findings": [entry.as_json() for entry in entries]}
     assert document_text(entries) == json.dumps(document, indent=2, ensure_ascii=False) + "\n"
+
+
+URI_PATHS = ["src/app.py", "a b/#c?.py", "dir/ünï/😀.py", "~user/-_.~", "100%/x", "", "/", "a//b/./c"]
+
+
+@pytest.mark.parametrize("path", URI_PATHS)
+def test_uris_are_written_as_the_standard_library_writes_them(path):
+    import pathlib
+    import urllib.parse
+
+    from zelvar.formats.sarif_report import directory_uri
+
+    assert artifact_uri(path) == urllib.parse.quote(path, safe="/-._~")
+    folder = "/work/" + path
+    expected = pathlib.Path(folder).as_uri()
+    assert directory_uri(folder) == (expected if expected.endswith("/") else expected + "/")
+
+
+@pytest.mark.parametrize("folder", ["/", "//", "///x", "//host/share/", "/a/./b//", "/bytes\udcff/x"])
+def test_directory_uris_of_awkward_folders(folder):
+    import pathlib
+
+    from zelvar.formats.sarif_report import directory_uri
+
+    expected = pathlib.Path(folder).as_uri()
+    assert directory_uri(folder) == (expected if expected.endswith("/") else expected + "/")
+    with pytest.raises(ValueError):
+        directory_uri("relative/folder")
+
+
+JSON_VALUES = ["a\u00e9\n\"\\", "", 0, -7, 2**70, 1.5, -0.0, 1e300, float("nan"), float("inf"), None,
+               True, [], {}, [1, "x", {"k": [None, False]}], (1, 2), {1: "int key", True: 2, None: 3, 2.5: 4}]
+
+
+def test_values_are_encoded_as_the_json_module_encodes_them():
+    from zelvar.formats.json_text import encode
+
+    encoder = json.JSONEncoder(ensure_ascii=False)
+    for value in JSON_VALUES:
+        assert encode(value) == encoder.encode(value), value
+    for bad in [{(1, 2): 3}, object(), [set()]]:
+        with pytest.raises(TypeError):
+            encode(bad)
+    looped: list[object] = []
+    looped.append(looped)
+    with pytest.raises(ValueError, match="Circular"):
+        encode(looped)
+    # A failed value leaves nothing behind that the next one trips over.
+    shared = [1]
+    with pytest.raises(TypeError):
+        encode([shared, object()])
+    assert encode([shared, shared]) == "[[1], [1]]"
+
+
+def test_reports_start_without_the_json_and_re_modules():
+    import subprocess
+    import sys
+
+    code = ("import sys; import zelvar.formats.json_text, zelvar.formats.sarif_report; "
+            "print(sorted({'json', 're', 'urllib.parse', 'pathlib'} & set(sys.modules)))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"

@@ -10,17 +10,46 @@ and one finding per line stays easy to read and to diff.
 
 from __future__ import annotations
 
-import json
-
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, Callable
 
-_ENCODER = json.JSONEncoder(ensure_ascii=False)
-encode = _ENCODER.encode
+
+def _unencodable(value: object) -> object:
+    raise TypeError(f"Object of type {value.__class__.__name__} is not JSON serializable")
+
+
+def _encoders() -> tuple[Callable[[str], str], Callable[[Any], str]]:
+    """The C encoder that `json.JSONEncoder(ensure_ascii=False).encode`
+    runs, built from the `_json` module directly: importing the `json`
+    package brings `re` and `enum` with it, a third of the start-up of a
+    `zelvar scan --format json`. Where `_json` is missing or differs, the
+    `json` package's encoder."""
+    try:
+        from _json import encode_basestring, make_encoder
+
+        def encode_value(value: Any) -> str:
+            if isinstance(value, str):
+                return encode_basestring(value)
+            # As JSONEncoder makes it for each value: a fresh circular check,
+            # no indent, its separators, keys unsorted, a key of another type
+            # an error, NaN allowed.
+            one_shot = make_encoder({}, _unencodable, encode_basestring, None, ": ", ", ",
+                                    False, False, True)
+            return "".join(one_shot(value, 0))
+
+        encode_value([0, 1.5, None, True, {"a": "b"}])  # the signature is as expected
+        return encode_basestring, encode_value
+    except (ImportError, TypeError):  # pragma: no cover - another interpreter
+        import json
+
+        encoder = json.JSONEncoder(ensure_ascii=False)
+        return json.encoder.encode_basestring, encoder.encode
+
+
 # A str as JSON, as `encode` writes it, without its type test and method
 # call (a third of the time of encoding a short line).
-encode_text = json.encoder.encode_basestring
+encode_text, encode = _encoders()
 # An int as JSON: the encoder's own conversion, without its generic path
 # (2 us a call, as long as the rest of a SARIF result).
 encode_int = int.__repr__
@@ -59,11 +88,11 @@ def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
         parts += value[1:]  # a copy of the list of pieces, not of the text
         parts.append("\n" + indent + "]")
     elif depth <= 0 or not isinstance(value, (dict, list)) or not value:
-        parts.append(_ENCODER.encode(value))
+        parts.append(encode(value))
     elif isinstance(value, dict):
         parts.append("{")
         for i, (key, item) in enumerate(value.items()):
-            parts.append(("\n" if i == 0 else ",\n") + inner + _ENCODER.encode(str(key)) + ": ")
+            parts.append(("\n" if i == 0 else ",\n") + inner + encode(str(key)) + ": ")
             _write(item, depth - 1, inner, parts)
         parts.append("\n" + indent + "}")
     else:

@@ -11,8 +11,6 @@ rather than forgets them.
 from __future__ import annotations
 
 import os
-import urllib.parse
-from pathlib import Path
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -36,14 +34,36 @@ def pascal_case(title: str) -> str:
     return "".join(word[:1].upper() + word[1:] for word in words)
 
 
+# Bytes a URI path keeps as they are: unreserved characters and "/". The
+# quoting is written here because urllib.parse and pathlib would be the
+# slowest imports of `zelvar scan --format sarif` (they bring re, enum and
+# ipaddress: 15 ms of its start-up here).
+_URI_PLAIN = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-~/")
+
+
+def _percent_encoded(raw: bytes) -> str:
+    """`raw` with every byte outside _URI_PLAIN written as %XX, as
+    urllib.parse.quote_from_bytes(raw, safe="/") writes it."""
+    if all(b in _URI_PLAIN for b in raw):
+        return raw.decode("ascii")
+    return "".join(chr(b) if b in _URI_PLAIN else f"%{b:02X}" for b in raw)
+
+
 def artifact_uri(relative_path: str) -> str:
     # Paths are "/"-separated already; everything else that is not a plain URI
     # character (spaces, "#", non-ASCII) is percent-encoded.
-    return urllib.parse.quote(relative_path, safe="/-._~")
+    return _percent_encoded(relative_path.encode("utf-8"))
 
 
 def directory_uri(path: str) -> str:
-    uri = Path(path).as_uri()
+    """The file URI of an absolute folder, ending in "/", as
+    pathlib.Path(path).as_uri() writes it: "." and empty parts dropped, a
+    leading "//" kept."""
+    if not path.startswith("/"):
+        raise ValueError("relative path can't be expressed as a file URI")
+    lead = "//" if path.startswith("//") and not path.startswith("///") else "/"
+    normal = lead + "/".join(part for part in path.split("/") if part not in ("", "."))
+    uri = "file://" + _percent_encoded(os.fsencode(normal))
     return uri if uri.endswith("/") else uri + "/"
 
 
