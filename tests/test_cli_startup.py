@@ -38,8 +38,8 @@ def modules_after(*args: str, cwd) -> tuple[subprocess.CompletedProcess[str], se
 
 @pytest.mark.parametrize("args, allowed", [
     (["scan", "EMPTY"], set()),
-    (["scan", "--format", "json", "EMPTY"], {"json"}),
-    (["scan", "--format", "sarif", "EMPTY"], {"json", "pathlib", "urllib", "hashlib", "typing"}),
+    (["scan", "--format", "json", "EMPTY"], set()),
+    (["scan", "--format", "sarif", "EMPTY"], set()),
     (["--version"], set()),
 ])
 def test_a_command_imports_only_what_it_uses(tmp_path, args, allowed):
@@ -159,3 +159,16 @@ def test_a_plain_scan_of_an_empty_folder_loads_no_parser_and_no_regex(tmp_path):
     proc, loaded = modules_after("scan", "EMPTY", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert sorted({"argparse", "re", "enum", "gettext", "tomllib", "collections"} & loaded) == []
+
+
+@pytest.mark.parametrize("report", ["text", "json", "sarif"])
+def test_findings_without_a_marker_are_reported_without_regex(tmp_path, report):
+    # A line with a colon, and one with "zelvar" but no colon: neither can
+    # hold the marker.
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "tools.py").write_text(
+        'run = {"cmd": os.system(cmd)}\nos.popen(y)  # Zelvar checks this\n')
+    proc, loaded = modules_after("scan", "--format", report, "app", cwd=tmp_path)
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stdout.count("os.system(cmd)") == 1 and proc.stdout.count("os.popen(y)") == 1
+    assert sorted({"re", "enum", "json", "pathlib", "urllib"} & loaded) == []

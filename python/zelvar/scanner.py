@@ -182,9 +182,12 @@ class Scanner:
         plans: list[_Plan | None] = []
         keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
         for root_index, relative, line_count, was_replaced, sets in files:
+            lines += line_count
+            if not (sets or was_replaced):
+                plans.append(None)  # most files: nothing to show
+                continue
             root = roots[root_index]
             shown = display_path(root, relative)
-            lines += line_count
             if was_replaced:
                 replaced.append(shown)
             if not sets:

@@ -79,13 +79,15 @@ def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:
 def mark(findings: Iterable[Any]) -> None:
     """Sets `suppressed` on each product finding whose line holds a marker
     that covers its rules. Nearly no line holds a marker: a line without a
-    colon cannot, and one search tells for the others (40,000 findings:
-    1 ms when no line has a colon, 13 ms when each has, against 50 ms for
-    marker_for on each)."""
+    colon, or without "zelvar" in any case, cannot (no other character
+    matches one of its letters when case is ignored), and one search tells
+    for the others (40,000 findings: 1 ms when no line has a colon, 13 ms
+    when each has, against 50 ms for marker_for on each). So a scan whose
+    lines hold no marker never imports re: 4 to 8 ms here."""
     search = None
     for finding in findings:
         line = finding.line_content
-        if ":" not in line:
+        if ":" not in line or "zelvar" not in line.lower():
             continue
         if search is None:
             search = _MARKER.search  # compiled, and re imported, on first use only
