@@ -502,3 +502,16 @@ def test_pre_commit_hook_runs_the_scan_on_the_files_of_a_commit(in_tmp):
     risky = run_zelvar(*entry[1:], "clean.py", "agent.py", cwd=in_tmp)
     assert risky.returncode == 1
     assert "agent.py" in risky.stdout
+
+
+@pytest.mark.parametrize("text, written", [
+    ("", "\n"), ("done", "done\n"), ("done\n", "done\n"), ([], "\n"), (["a", "b"], "ab\n"),
+    (["a", "b\n"], "ab\n"), ([f"{i}," for i in range(3000)], "".join(f"{i}," for i in range(3000)) + "\n"),
+])
+def test_reports_are_written_whole_from_text_or_pieces(tmp_path, capsys, text, written):
+    from zelvar.cli import _emit
+
+    _emit(text)
+    assert capsys.readouterr().out == written
+    _emit(text, str(tmp_path / "out.txt"))
+    assert (tmp_path / "out.txt").read_text(encoding="utf-8") == written

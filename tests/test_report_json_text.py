@@ -158,3 +158,62 @@ def test_reports_start_without_the_json_and_re_modules():
             "print(sorted({'json', 're', 'urllib.parse', 'pathlib'} & set(sys.modules)))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "[]"
+
+
+def _python_written(report: Report, monkeypatch) -> str:
+    """The text the Python writer makes, with the native writer declining."""
+    from zelvar import _native
+
+    with monkeypatch.context() as patch:
+        patch.setattr(_native, "json_findings", lambda *args: None)
+        return text(report)
+
+
+@pytest.mark.parametrize("states", [None, "alternate"])
+@pytest.mark.parametrize("count", [0, 1, len(AWKWARD)])
+def test_the_native_writer_writes_what_the_python_writer_writes(states, count, monkeypatch):
+    findings = [finding(i, AWKWARD[i] + "\x7f\x1f\b", suppressed=i == 2) for i in range(count)]
+    report = Report(findings=findings,
+                    states=None if states is None else [("new", "unchanged")[i % 2] for i in range(count)],
+                    rules=[], files_scanned=3, lines_scanned=9, duration_ms=1.23456)
+    from zelvar import _native
+
+    assert _native.json_findings(findings, report.states, ",\n    ") is not None
+    assert text(report) == _python_written(report, monkeypatch)
+
+
+@pytest.mark.parametrize("field, value", [
+    ("file", "lone \udcff surrogate"), ("line", True), ("line", 3.0), ("rule_ids", {"SEC-001"}),
+    ("references", ["ok", 7]), ("message", None), ("fingerprint", b"bytes"),
+])
+def test_records_the_native_writer_cannot_write_are_left_to_python(field, value, monkeypatch):
+    from zelvar import _native
+
+    odd = finding(1, "x")
+    setattr(odd, field, value)
+    findings = [finding(0, "plain"), odd]
+    assert _native.json_findings(findings, None, ",\n    ") is None
+    report = Report(findings=findings, states=None, rules=[], files_scanned=1, lines_scanned=1,
+                    duration_ms=0.0)
+    try:
+        expected = _python_written(report, monkeypatch)
+    except (TypeError, UnicodeEncodeError) as error:
+        with pytest.raises(type(error)):
+            text(report)
+    else:
+        assert text(report) == expected
+
+
+def test_the_native_writer_refuses_mismatched_states_and_passes_errors_on():
+    from zelvar import _native
+
+    with pytest.raises(ValueError, match="one baseline state per finding"):
+        _native.json_findings([finding(0, "a")], [], ",\n")
+
+    class Failing:
+        @property
+        def file(self) -> str:
+            raise KeyError("no file")
+
+    with pytest.raises(KeyError):
+        _native.json_findings([Failing()], None, ",\n")

@@ -63,13 +63,24 @@ def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngi
             os.chdir(here)
 
 
-def _emit(text: str, destination: str | None = None) -> None:
+def _emit(text: str | list[str], destination: str | None = None) -> None:
+    """Writes `text`, or its pieces one after the other, ending with a
+    newline. Many pieces (a SARIF log's, a few per result) are joined first:
+    a write per piece costs more than the copy."""
+    if isinstance(text, str):
+        pieces = [text]
+    elif len(text) > 1024:
+        pieces = ["".join(text)]
+    else:
+        pieces = text
+    if not pieces or not pieces[-1].endswith("\n"):
+        pieces = [*pieces, "\n"]
     if destination is None:
-        sys.stdout.write(text if text.endswith("\n") else text + "\n")
+        sys.stdout.writelines(pieces)
         return
     try:
         with open(destination, "w", encoding="utf-8") as out:
-            out.write(text if text.endswith("\n") else text + "\n")
+            out.writelines(pieces)
     except OSError as error:
         raise UserError(f"cannot write {destination}: {error.strerror or error}") from error
 
@@ -203,19 +214,19 @@ def _scan_notes(plan: Any, scanned: Any) -> None:
         sys.stderr.write("zelvar: warning: no files were scanned\n")
 
 
-def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str:
+def _scan_report(report: Any, fmt: str, outcome: Any, output: str | None) -> str | list[str]:
     if fmt == "json":
-        from zelvar.formats.json_report import text as json_text
+        from zelvar.formats.json_report import pieces
 
-        return json_text(report)  # one finding per line
+        return pieces(report)  # one finding per line
     if fmt == "sarif":
-        from zelvar.formats.json_text import layered
+        from zelvar.formats.json_text import layered_pieces
         from zelvar.formats.sarif_report import log
 
         if report.states is not None and outcome.all_findings is not None:
             # Code scanning is told about baselined findings too, as such.
             report.findings, report.states = outcome.all_findings, outcome.all_states
-        return layered(log(report), depth=4)  # log, runs, run, results: one result per line
+        return layered_pieces(log(report), depth=4)  # log, runs, run, results: one result per line
     if fmt == "github":
         from zelvar.formats.github import workflow_commands
 

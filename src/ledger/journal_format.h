@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_string.h"
 #include "ledger/journal_entry.h"
 
 namespace zelvar::ledger {
@@ -21,11 +22,6 @@ namespace zelvar::ledger {
 // every line handed to JournalLineParser::parse; the JSON parser reads ahead
 // in whole SIMD blocks. Equals SIMDJSON_PADDING, checked in the .cpp.
 inline constexpr std::size_t kLinePadding = 64;
-
-// Appends `text` as a JSON string: quotation mark and backslash escaped with
-// a backslash, \b \t \n \f \r for those five controls, \u00xx (lower-case
-// hex) for every other code point below 0x20, everything else unchanged.
-void append_json_string(std::string& out, std::string_view text);
 
 // Appends the entry's whole line, line feed included.
 void append_entry_line(std::string& out, const DacJournalEntryView& entry);

@@ -49,18 +49,32 @@ def document(report: Report, *, findings: bool = True) -> dict[str, Any]:
 
 def text(report: Report) -> str:
     """The document as JSON text, one finding per line, ending with a
-    newline as a text file does. Each finding's line
+    newline as a text file does."""
+    return "".join(pieces(report))
+
+
+def pieces(report: Report) -> list[str]:
+    """The text of `text` in pieces, to be written one after the other. Each finding's line
     is written in pieces from its fields, and the part that the findings of
     one rule set share (ids, category, severity, message, references) is
     encoded once: building and encoding a dict per finding took 0.55 s for
     40,000 findings, ten times the scan (bench/bench_cli.py)."""
-    from zelvar.formats.json_text import Items, encode, encode_int, encode_text, layered, separator
+    from zelvar import _native
+    from zelvar.formats.json_text import Items, encode, encode_int, encode_text, layered_pieces, separator
 
+    whole = document(report, findings=False)
+    lead = separator(1)
+    # Written natively (the same text, a fifth of the time for 40,000), unless
+    # a record holds a field of another kind, which the loop below writes.
+    written = _native.json_findings(report.findings, report.states, lead)
+    if written is not None:
+        whole["findings"] = Items(written)
+        return layered_pieces(whole, depth=2)
     shared: dict[tuple[object, ...], str] = {}
     files: dict[str, str] = {}
     items = Items()
     add = items.extend
-    lead = separator(1) + '{"file": '
+    lead += '{"file": '
     states = report.states
     for i, f in enumerate(report.findings):
         key = (f.category, f.severity, f.message, len(f.rule_ids), *f.rule_ids, *f.references)
@@ -78,6 +92,5 @@ def text(report: Report) -> str:
              ', "fingerprint": ', encode_text(f.fingerprint),
              ', "suppressed": true' if f.suppressed else ', "suppressed": false',
              "}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
-    whole = document(report, findings=False)
     whole["findings"] = items  # in its place: the document's keys keep their order
-    return layered(whole, depth=2)
+    return layered_pieces(whole, depth=2)

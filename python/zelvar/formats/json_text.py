@@ -75,10 +75,17 @@ def layered(value: Any, depth: int) -> str:
     """`value` as JSON, objects and arrays indented by two spaces for
     `depth` levels and written on one line below them, ending with a newline
     as a file does (added later, it would copy the whole text)."""
+    return "".join(layered_pieces(value, depth))
+
+
+def layered_pieces(value: Any, depth: int) -> list[str]:
+    """The text of `layered` in the pieces it is made of, to be written one
+    after the other: joined, a report of 40,000 findings is 16 MB more of
+    fresh memory."""
     parts: list[str] = []
     _write(value, depth, "", parts)
     parts.append("\n")
-    return "".join(parts)
+    return parts
 
 
 def _write(value: Any, depth: int, indent: str, parts: list[str]) -> None:
