@@ -217,3 +217,86 @@ def test_the_native_writer_refuses_mismatched_states_and_passes_errors_on():
 
     with pytest.raises(KeyError):
         _native.json_findings([Failing()], None, ",\n")
+
+
+def _sarif_python_written(report: Report, monkeypatch) -> str:
+    from zelvar import _native
+
+    with monkeypatch.context() as patch:
+        patch.setattr(_native, "sarif_results", lambda *args: None)
+        return layered(log(report), depth=4)
+
+
+@pytest.mark.parametrize("states", [None, "alternate", "all unchanged"])
+def test_the_native_sarif_writer_writes_what_the_python_writer_writes(states, monkeypatch):
+    from zelvar import Rule
+
+    common = {"help": "h", "source": "s", "applies_to": ("scan",), "enabled": True}
+    rules = [Rule(id="SEC-001", name="a", category="secret", severity="high", message="m",
+                  references=("OWASP-LLM01",), **common),
+             Rule(id="SEC-001", name="b", category="secret", severity="low", message="m2",
+                  references=("OWASP-LLM02",), **common)]
+    findings = [finding(i, AWKWARD[i % len(AWKWARD)] + "\x1f", suppressed=i % 4 == 2) for i in range(20)]
+    for i, f in enumerate(findings):
+        f.rules = [rules[i % 2]] if i % 3 else []  # the same ids, other rules: other parts
+        f.file = f"src/{'ü' if i % 5 == 0 else 'a'} {i % 3}.py"
+    state_list = {None: None, "alternate": [("new", "unchanged")[i % 2] for i in range(20)],
+                  "all unchanged": ["unchanged"] * 20}[states]
+    report = Report(findings=findings, states=state_list, rules=rules, files_scanned=3, lines_scanned=9,
+                    duration_ms=1.5, baseline_path='base "line".json', base="/work")
+    from zelvar import _native
+
+    assert _native.sarif_results(findings, state_list, ",\n", lambda f: ("", ""), lambda f: "", "", "",
+                                 "") is not None
+    assert layered(log(report), depth=4) == _sarif_python_written(report, monkeypatch)
+
+
+@pytest.mark.parametrize("field, value", [
+    ("file", "lone \udcff surrogate"), ("line", True), ("rule_ids", {"SEC-001"}), ("references", ["ok", 7]),
+    ("severity", None), ("rules", "not a list"),
+])
+def test_sarif_records_the_native_writer_cannot_write_are_left_to_python(field, value, monkeypatch):
+    from zelvar import _native
+
+    odd = finding(1, "x")
+    setattr(odd, field, value)
+    findings = [finding(0, "plain"), odd]
+    assert _native.sarif_results(findings, None, ",\n", lambda f: ("", ""), lambda f: "", "", "",
+                                 "") is None
+    report = Report(findings=findings, states=None, rules=[], files_scanned=1, lines_scanned=1,
+                    duration_ms=0.0, base="/work")
+    try:
+        expected = _sarif_python_written(report, monkeypatch)
+    except (TypeError, UnicodeEncodeError) as error:
+        with pytest.raises(type(error)):
+            layered(log(report), depth=4)
+    else:
+        assert layered(log(report), depth=4) == expected
+
+
+def test_the_native_sarif_writer_asks_once_per_set_of_rules_and_per_file_and_passes_errors_on():
+    from zelvar import _native
+
+    findings = [finding(i, "x") for i in range(6)]
+    for i, f in enumerate(findings):
+        f.file = f"f{i % 2}.py"
+        f.rule_ids = ["SEC-001"] if i < 3 else ["SEC-001", "ACME-1"]
+    asked: list[object] = []
+
+    def parts(f):
+        asked.append(tuple(f.rule_ids))
+        return ("H", "T")
+
+    files: list[str] = []
+    written = _native.sarif_results(findings, None, "|", parts, lambda name: files.append(name) or "U", "", "",
+                                    "F")
+    assert asked == [("SEC-001",), ("SEC-001", "ACME-1")] and files == ["f0.py", "f1.py"]
+    assert "".join(written).count("|HU") == 6
+
+    def failing(f):
+        raise KeyError("no parts")
+
+    with pytest.raises(KeyError):
+        _native.sarif_results(findings, None, "|", failing, lambda name: "U", "", "", "F")
+    with pytest.raises(ValueError, match="one baseline state per finding"):
+        _native.sarif_results(findings, ["new"], "|", parts, lambda name: "U", "", "", "F")

@@ -146,18 +146,45 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
     Findings of the same rules share everything but their place, line and
     fingerprint: that part is encoded once per set of rules, and a file's URI
     once per file. Building a dict per result and encoding it took 0.7 s for
-    40,000 findings, fifteen times the scan (bench/bench_cli.py)."""
+    40,000 findings, fifteen times the scan (bench/bench_cli.py); the
+    results are now written natively (_native.sarif_results) from the same
+    shared parts, unless a record holds a field of another kind."""
+    from zelvar import _native
     from zelvar.formats.json_text import Items, encode, encode_int, encode_text, separator
 
     in_source = encode({"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"})
     external = encode({"kind": "external", "justification": f"in baseline {report.baseline_path}"})
-    # (head, properties and rule index) of each set of rules, and each file's
-    # URI, as JSON text.
+    lead = separator(3)  # log, runs, run: results
+
+    def shared_parts(finding: Any) -> tuple[str, str]:
+        """The text before a result's URI, and after its fingerprint."""
+        rule_id = _primary(finding, report_ids)
+        head = (f'{{"ruleId": {encode_text(rule_id)}, '
+                f'"level": {encode_text(LEVELS.get(finding.severity, "warning"))}, '
+                f'"message": {{"text": {encode_text(finding.message)}}}, '
+                f'"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": ')
+        properties = encode({"ruleIds": list(finding.rule_ids), "category": finding.category,
+                             "severity": finding.severity,
+                             "references": list(finding.references)})
+        tail = (f'}}, "properties": {properties}'
+                + (f', "ruleIndex": {index[rule_id]}' if rule_id in index else ""))
+        return head, tail
+
+    def file_part(file: str) -> str:
+        """A file's URI and what follows it up to the line number."""
+        return (encode_text(artifact_uri(_relative(file, report.base)))
+                + f', "uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": ')
+
+    fingerprint_lead = f'}}}}}}}}], "partialFingerprints": {{"{FINGERPRINT_KEY}": '
+    written = _native.sarif_results(report.findings, report.states, lead, shared_parts, file_part,
+                                    in_source, external, fingerprint_lead)
+    if written is not None:
+        return Items(written)
+    # (head, tail) of each set of rules, and each file's URI, as JSON text.
     shared: dict[tuple[object, ...], tuple[str, str]] = {}
     uris: dict[str, str] = {}
     items = Items()
     add = items.extend
-    lead = separator(3)  # log, runs, run: results
     states = report.states
     for position, finding in enumerate(report.findings):
         rules = getattr(finding, "rules", ())
@@ -165,26 +192,13 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
                *finding.rule_ids, *finding.references, *map(id, rules))
         parts = shared.get(key)
         if parts is None:
-            rule_id = _primary(finding, report_ids)
-            head = (f'{{"ruleId": {encode_text(rule_id)}, '
-                    f'"level": {encode_text(LEVELS.get(finding.severity, "warning"))}, '
-                    f'"message": {{"text": {encode_text(finding.message)}}}, '
-                    f'"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": ')
-            properties = encode({"ruleIds": list(finding.rule_ids), "category": finding.category,
-                                 "severity": finding.severity,
-                                 "references": list(finding.references)})
-            tail = (f'}}, "properties": {properties}'
-                    + (f', "ruleIndex": {index[rule_id]}' if rule_id in index else ""))
-            parts = shared[key] = (head, tail)
+            parts = shared[key] = shared_parts(finding)
         uri = uris.get(finding.file)
         if uri is None:
-            uri = uris[finding.file] = (
-                encode_text(artifact_uri(_relative(finding.file, report.base)))
-                + f', "uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": ')
+            uri = uris[finding.file] = file_part(finding.file)
         head, tail = parts
         add((lead, head, uri, encode_int(finding.line), ', "snippet": {"text": ',
-             encode_text(finding.line_content),
-             f'}}}}}}}}], "partialFingerprints": {{"{FINGERPRINT_KEY}": ',
+             encode_text(finding.line_content), fingerprint_lead,
              encode_text(finding.fingerprint), tail))
         state = None if states is None else states[position]
         if state is not None:
