@@ -57,13 +57,20 @@ def relative_file(path: str, directory: str) -> str:
     return os.path.relpath(os.path.abspath(path), directory).replace(os.sep, "/")
 
 
-def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
-    """One entry per finding, in the findings' order, keyed relative to
-    `directory` (the baseline file's folder)."""
-    seen: dict[tuple[str, tuple[str, ...], str], int] = {}
-    entries = []
+def fingerprints(findings: Sequence[FindingLike], directory: str) -> list[str]:
+    """Each finding's fingerprint, in the findings' order, keyed relative to
+    `directory` (the baseline file's folder). Made natively (40,000
+    findings: 10 ms against 90 ms here) unless a record holds a field of
+    another kind."""
+    from zelvar import _native
+
     # A file's findings share its path: worked out once (for 40,000 findings
     # in 100 files the path arithmetic took 0.5 s, six times the scan).
+    made = _native.baseline_fingerprints(findings, lambda file: relative_file(file, directory))
+    if made is not None:
+        return made
+    seen: dict[tuple[str, tuple[str, ...], str], int] = {}
+    digests = []
     paths: dict[str, str] = {}
     sha256 = hashlib.sha256
     for finding in findings:
@@ -75,8 +82,20 @@ def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
         triple = (path, rules, content)
         occurrence = seen[triple] = seen.get(triple, 0) + 1
         key = "\0".join([path, ",".join(rules), content, str(occurrence)])
-        digest = sha256(key.encode("utf-8", "surrogatepass")).hexdigest()
-        entries.append(Entry(digest, path, rules, finding.message))
+        digests.append(sha256(key.encode("utf-8", "surrogatepass")).hexdigest())
+    return digests
+
+
+def keyed(findings: Sequence[FindingLike], directory: str) -> list[Entry]:
+    """One entry per finding, in the findings' order, keyed relative to
+    `directory` (the baseline file's folder)."""
+    paths: dict[str, str] = {}
+    entries = []
+    for finding, digest in zip(findings, fingerprints(findings, directory)):
+        path = paths.get(finding.file)
+        if path is None:
+            path = paths[finding.file] = relative_file(finding.file, directory)
+        entries.append(Entry(digest, path, tuple(sorted(finding.rule_ids)), finding.message))
     return entries
 
 
@@ -128,14 +147,26 @@ def write(path: str, findings: Sequence[FindingLike]) -> int:
     return len(entries)
 
 
-@dataclass
 class Baseline:
-    path: str
-    entries: dict[str, Entry]  # by fingerprint
+    """A baseline file as read: its entries by fingerprint. Entries are made
+    when asked for; reading keeps each as its fields (making 40,000 entry
+    records took longer than the scan)."""
+
+    def __init__(self, path: str, fields: dict[str, tuple[str, Sequence[str], str]]) -> None:
+        self.path = path
+        self.fields = fields  # fingerprint -> (file, rule ids, message)
 
     @property
     def directory(self) -> str:
         return _folder(self.path)
+
+    def entry(self, fingerprint: str) -> Entry:
+        file, rule_ids, message = self.fields[fingerprint]
+        return Entry(fingerprint, file, tuple(rule_ids), message)
+
+    @property
+    def entries(self) -> dict[str, Entry]:
+        return {fingerprint: self.entry(fingerprint) for fingerprint in self.fields}
 
 
 def read(path: str) -> Baseline:
@@ -157,16 +188,22 @@ def read(path: str) -> Baseline:
     items = document.get("findings")
     if not isinstance(items, list):
         raise BaselineError(f"baseline {path}: \"findings\" must be a list")
-    entries: dict[str, Entry] = {}
+    fields: dict[str, tuple[str, Sequence[str], str]] = {}
     for index, item in enumerate(items):
         try:
-            entry = Entry(str(item["fingerprint"]), str(item["file"]),
-                          tuple(str(r) for r in item["rule_ids"]), str(item.get("message", "")))
+            fingerprint, file, rule_ids = item["fingerprint"], item["file"], item["rule_ids"]
+            message = item.get("message", "")
+            # Fields as the file should hold them are kept as they are; any
+            # others are made text, as they always were.
+            if not (type(fingerprint) is str and type(file) is str and type(message) is str
+                    and type(rule_ids) is list and all(type(r) is str for r in rule_ids)):
+                fingerprint, file, message = str(fingerprint), str(file), str(message)
+                rule_ids = tuple(str(r) for r in rule_ids)
         except (KeyError, TypeError) as error:
             raise BaselineError(f"baseline {path}: entry {index + 1} lacks "
                                 "fingerprint, file or rule_ids") from error
-        entries[entry.fingerprint] = entry
-    return Baseline(path, entries)
+        fields[fingerprint] = (file, rule_ids, message)
+    return Baseline(path, fields)
 
 
 @dataclass
@@ -188,16 +225,14 @@ def compare(baseline: Baseline, findings: Sequence[FindingLike],
     """Each finding's baseline state, and the entries that no longer occur
     among the `scanned` paths (files or folders); entries of files this scan
     did not look at are left alone."""
-    entries = keyed(findings, baseline.directory)
-    states = ["unchanged" if entry.fingerprint in baseline.entries else "new"
-              for entry in entries]
-    present = {entry.fingerprint for entry in entries}
+    digests = fingerprints(findings, baseline.directory)
+    accepted = baseline.fields
+    states = ["unchanged" if digest in accepted else "new" for digest in digests]
+    present = set(digests)
     roots = [os.path.abspath(path) for path in scanned]
-    # Only the entries that no longer occur are sorted: few, mostly.
-    gone = [entry for fingerprint, entry in sorted(((fingerprint, entry) for fingerprint, entry
-                                                    in baseline.entries.items()
-                                                    if fingerprint not in present),
-                                                   key=lambda kv: (kv[1].file, kv[0]))
+    # Only the entries that no longer occur are made and sorted: few, mostly.
+    gone = [entry for entry in sorted((baseline.entry(fingerprint) for fingerprint in accepted.keys() - present),
+                                      key=lambda entry: (entry.file, entry.fingerprint))
             if _under(os.path.join(baseline.directory, entry.file), roots)]
     return Comparison(states, gone)
 

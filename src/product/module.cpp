@@ -26,6 +26,7 @@ PyObject* init_module() {
   if (!add_confirm_section(module.get())) return nullptr;
   if (!add_findings_section(module.get())) return nullptr;
   if (!add_report_section(module.get())) return nullptr;
+  if (!add_baseline_section(module.get())) return nullptr;
   return module.release();
 }
 

@@ -12,5 +12,6 @@ bool add_delivery_section(PyObject* module);  // delivery_section.cpp: journal d
 bool add_confirm_section(PyObject* module);   // confirm_section.cpp: rule confirmation on its own
 bool add_findings_section(PyObject* module);  // findings_section.cpp: a scan's Finding records
 bool add_report_section(PyObject* module);    // report_section.cpp: report text of the findings
+bool add_baseline_section(PyObject* module);  // baseline_section.cpp: baseline fingerprints
 
 }  // namespace zelvar::product

@@ -1,0 +1,142 @@
+// The fingerprints a baseline keys findings by, made here from the Finding
+// records: in Python, hashing 40,000 findings' keys took longer than the
+// scan that found them. The formula is the baseline module's (baseline.py):
+// SHA-256 of the file's path relative to the baseline's folder, the sorted
+// rule ids joined by ",", the line stripped as str.strip() strips it, and
+// the occurrence of that (path, rules, line) triple, joined by NUL bytes.
+// Records it cannot key that way (a field of another type, a str that is
+// not valid Unicode) make it answer None, and the Python loop keys them.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "product/native_values.h"
+#include "product/sections.h"
+#include "scanner/finding_fingerprint.h"
+
+namespace zelvar::product {
+namespace {
+
+struct NotPlain {};      // left to the Python loop
+struct PythonFailed {};  // its exception is set and goes to the caller
+
+std::string_view utf8_of(PyObject* value) {
+  if (!PyUnicode_CheckExact(value)) throw NotPlain{};
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (utf8 == nullptr) {  // a lone surrogate, which the Python loop encodes as it is
+    PyErr_Clear();
+    throw NotPlain{};
+  }
+  return {utf8, static_cast<std::size_t>(size)};
+}
+
+PyRef attr(PyObject* record, PyObject* name) {
+  PyRef value = PyRef::steal(PyObject_GetAttr(record, name));
+  if (!value) throw PythonFailed{};
+  return value;
+}
+
+// ---- baseline_fingerprints(findings, relative_path) -> [str] | None --------
+
+PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *findings_obj, *relative_fn;
+    if (!PyArg_ParseTuple(args, "OO", &findings_obj, &relative_fn)) return {};
+    PyRef findings = PyRef::steal(PySequence_Tuple(findings_obj));
+    if (!findings) return {};
+    PyRef file_name = PyRef::steal(PyUnicode_InternFromString("file"));
+    PyRef ids_name = PyRef::steal(PyUnicode_InternFromString("rule_ids"));
+    PyRef content_name = PyRef::steal(PyUnicode_InternFromString("line_content"));
+    PyRef strip_name = PyRef::steal(PyUnicode_InternFromString("strip"));
+    if (!file_name || !ids_name || !content_name || !strip_name) return {};
+    const Py_ssize_t count = PyTuple_Size(findings.get());
+    PyRef out = PyRef::steal(PyList_New(0));
+    if (!out) return {};
+    // The counter keeps views of the paths and lines: both live as long as it.
+    std::unordered_map<std::string, std::string> paths;  // file -> relative path
+    std::vector<PyRef> stripped;
+    stripped.reserve(static_cast<std::size_t>(count));
+    std::unordered_map<std::string, std::uint64_t> rule_keys;  // sorted ids -> number
+    scanner::FingerprintCounter counter;
+    std::vector<std::string_view> ids;
+    std::string joined, key;
+    const char* current = nullptr;  // the path the counter is at
+    try {
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* record = PyTuple_GetItem(findings.get(), i);
+        const PyRef file = attr(record, file_name.get());
+        auto [path, new_file] = paths.try_emplace(std::string(utf8_of(file.get())));
+        if (new_file) {
+          PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(relative_fn, file.get(), nullptr));
+          if (!made) {
+            paths.erase(path);
+            throw PythonFailed{};
+          }
+          try {
+            path->second = std::string(utf8_of(made.get()));
+          } catch (...) {
+            paths.erase(path);
+            throw;
+          }
+        }
+        // sorted(rule_ids): str order is code point order, which is the
+        // order of their UTF-8 bytes.
+        const PyRef rule_ids = attr(record, ids_name.get());
+        const bool list = PyList_CheckExact(rule_ids.get());
+        if (!list && !PyTuple_CheckExact(rule_ids.get())) throw NotPlain{};
+        const Py_ssize_t n = list ? PyList_Size(rule_ids.get()) : PyTuple_Size(rule_ids.get());
+        ids.clear();
+        for (Py_ssize_t j = 0; j < n; ++j)
+          ids.push_back(utf8_of(list ? PyList_GetItem(rule_ids.get(), j) : PyTuple_GetItem(rule_ids.get(), j)));
+        std::sort(ids.begin(), ids.end());
+        // Equal tuples of ids, equal numbers: each id with its length, so
+        // that ids holding a comma stay apart as the tuples do.
+        joined.clear();
+        key.clear();
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+          if (j > 0) joined.push_back(',');
+          joined += ids[j];
+          key += std::to_string(ids[j].size());
+          key.push_back(':');
+          key += ids[j];
+        }
+        const std::uint64_t rules_key = rule_keys.try_emplace(key, rule_keys.size()).first->second;
+        const PyRef content = attr(record, content_name.get());
+        if (!PyUnicode_CheckExact(content.get())) throw NotPlain{};
+        PyRef trimmed = PyRef::steal(PyObject_CallMethodObjArgs(content.get(), strip_name.get(), nullptr));
+        if (!trimmed) throw PythonFailed{};
+        const std::string_view line = utf8_of(trimmed.get());
+        stripped.push_back(std::move(trimmed));
+        if (path->second.data() != current) {  // a file's findings mostly come together
+          counter.file(path->second);
+          current = path->second.data();
+        }
+        const scanner::FingerprintText fingerprint = counter.next(rules_key, joined, line);
+        if (!append(out.get(), text(std::string_view(fingerprint.data(), fingerprint.size()))))
+          return {};
+      }
+    } catch (const NotPlain&) {
+      return PyRef::borrow(Py_None);
+    } catch (const PythonFailed&) {
+      return {};
+    }
+    return out;
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"baseline_fingerprints", baseline_fingerprints, METH_VARARGS,
+     "baseline_fingerprints(findings, relative_path)\n--\n\n"
+     "Each finding's baseline fingerprint, or None to leave them to Python."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_baseline_section(PyObject* module) { return PyModule_AddFunctions(module, kMethods) == 0; }
+
+}  // namespace zelvar::product
