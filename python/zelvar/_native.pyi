@@ -19,6 +19,7 @@ def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) 
 RuleDatabase = NewType("RuleDatabase", object)
 RuleConfirmation = NewType("RuleConfirmation", object)
 ScanHits = NewType("ScanHits", object)
+BaselineEntries = NewType("BaselineEntries", object)
 _T = TypeVar("_T")
 
 __version__: str  # the package version, as built
@@ -64,6 +65,13 @@ def sarif_results(findings: Sequence[Any], states: Sequence[str] | None, lead: s
 # record holds a field the native code leaves to Python.
 def baseline_fingerprints(findings: Sequence[Any], relative_path: Callable[[str], str], /
                           ) -> list[str] | None: ...
+# The entries of a baseline file in the form zelvar writes, held natively, or
+# None for any other form (zelvar.baseline then reads it itself).
+def baseline_read(path: str, format_key: str, version: int, /) -> BaselineEntries | None: ...
+# Each fingerprint's state, "unchanged" or "new", and as (fingerprint, file,
+# rule ids, message) the entries none of them matches, in no order.
+def baseline_compare(entries: BaselineEntries, fingerprints: Sequence[str], /
+                     ) -> tuple[list[str], list[tuple[str, str, tuple[str, ...], str]]]: ...
 def path_matches(globs: Sequence[str], path: str, /) -> bool: ...
 def rule_files(directory: str, /) -> list[str]: ...
 # Verified entries of the rule cache: "<kind>-<hash of key>.bin" in `directory`.

@@ -149,27 +149,48 @@ def write(path: str, findings: Sequence[FindingLike]) -> int:
 
 class Baseline:
     """A baseline file as read: its entries by fingerprint. Entries are made
-    when asked for; reading keeps each as its fields (making 40,000 entry
-    records took longer than the scan)."""
+    when asked for: a file in the form `write` makes is held natively
+    (`native`), any other as each entry's fields (`fields`). Making 40,000
+    entry records took longer than the scan."""
 
-    def __init__(self, path: str, fields: dict[str, tuple[str, Sequence[str], str]]) -> None:
+    def __init__(self, path: str, fields: dict[str, tuple[str, Sequence[str], str]] | None = None,
+                 native: Any = None) -> None:
         self.path = path
         self.fields = fields  # fingerprint -> (file, rule ids, message)
+        self.native = native  # _native.baseline_read's entries
 
     @property
     def directory(self) -> str:
         return _folder(self.path)
 
-    def entry(self, fingerprint: str) -> Entry:
-        file, rule_ids, message = self.fields[fingerprint]
-        return Entry(fingerprint, file, tuple(rule_ids), message)
+    def states_and_gone(self, digests: list[str]) -> tuple[list[str], list[Entry]]:
+        """Each fingerprint's state, "unchanged" or "new", and the entries
+        that none of them matches, in no order."""
+        if self.native is not None:
+            from zelvar import _native
+
+            states, rows = _native.baseline_compare(self.native, digests)
+            return states, [Entry(*row) for row in rows]
+        assert self.fields is not None
+        fields = self.fields
+        states = ["unchanged" if digest in fields else "new" for digest in digests]
+        gone = [Entry(fingerprint, fields[fingerprint][0], tuple(fields[fingerprint][1]),
+                      fields[fingerprint][2]) for fingerprint in fields.keys() - set(digests)]
+        return states, gone
 
     @property
     def entries(self) -> dict[str, Entry]:
-        return {fingerprint: self.entry(fingerprint) for fingerprint in self.fields}
+        return {entry.fingerprint: entry for entry in self.states_and_gone([])[1]}
 
 
 def read(path: str) -> Baseline:
+    from zelvar import _native
+
+    native = _native.baseline_read(path, FORMAT_KEY, FORMAT_VERSION)
+    if native is not None:
+        return Baseline(path, native=native)
+    # A file in any other form, or one that cannot be read, is read here,
+    # and what is wrong with it said.
     try:
         with open(path, encoding="utf-8") as handle:
             document = json.load(handle)
@@ -225,14 +246,10 @@ def compare(baseline: Baseline, findings: Sequence[FindingLike],
     """Each finding's baseline state, and the entries that no longer occur
     among the `scanned` paths (files or folders); entries of files this scan
     did not look at are left alone."""
-    digests = fingerprints(findings, baseline.directory)
-    accepted = baseline.fields
-    states = ["unchanged" if digest in accepted else "new" for digest in digests]
-    present = set(digests)
+    states, missing = baseline.states_and_gone(fingerprints(findings, baseline.directory))
     roots = [os.path.abspath(path) for path in scanned]
     # Only the entries that no longer occur are made and sorted: few, mostly.
-    gone = [entry for entry in sorted((baseline.entry(fingerprint) for fingerprint in accepted.keys() - present),
-                                      key=lambda entry: (entry.file, entry.fingerprint))
+    gone = [entry for entry in sorted(missing, key=lambda entry: (entry.file, entry.fingerprint))
             if _under(os.path.join(baseline.directory, entry.file), roots)]
     return Comparison(states, gone)
 

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "product/native_values.h"
 #include "product/sections.h"
+#include "scanner/baseline_file.h"
 #include "scanner/finding_fingerprint.h"
 
 namespace zelvar::product {
@@ -128,10 +130,102 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
   });
 }
 
+// ---- baseline_read(path, format_key, version) -> entries | None -----------
+// ---- baseline_compare(entries, digests) -> (states, gone) ------------------
+// The entries stay native: a comparison makes Python objects only for the
+// entries that no finding matches, where reading 40,000 into Python took
+// three times the scan.
+
+constexpr const char* kEntriesCapsule = "zelvar._native.BaselineEntries";
+
+void free_entries(PyObject* capsule) {
+  delete static_cast<scanner::BaselineEntries*>(PyCapsule_GetPointer(capsule, kEntriesCapsule));
+}
+
+PyObject* baseline_read(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject* path_obj = nullptr;
+    const char* key = nullptr;
+    Py_ssize_t key_size = 0;
+    long long version = 0;
+    if (!PyArg_ParseTuple(args, "O&s#L", PyUnicode_FSConverter, &path_obj, &key, &key_size, &version)) return {};
+    PyRef path_bytes = PyRef::steal(path_obj);
+    const std::string path(PyBytes_AsString(path_bytes.get()), static_cast<std::size_t>(PyBytes_Size(path_bytes.get())));
+    std::unique_ptr<scanner::BaselineEntries> owned = without_gil([&] {
+      return scanner::read_plain_baseline(path, std::string_view(key, static_cast<std::size_t>(key_size)), version);
+    });
+    if (!owned) return PyRef::borrow(Py_None);
+    PyRef capsule = PyRef::steal(PyCapsule_New(owned.get(), kEntriesCapsule, free_entries));
+    if (!capsule) return {};
+    owned.release();
+    return capsule;
+  });
+}
+
+PyObject* baseline_compare(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *capsule, *digests_obj;
+    if (!PyArg_ParseTuple(args, "OO", &capsule, &digests_obj)) return {};
+    auto* entries = static_cast<scanner::BaselineEntries*>(PyCapsule_GetPointer(capsule, kEntriesCapsule));
+    if (entries == nullptr) return {};
+    PyRef digests = PyRef::steal(PySequence_Tuple(digests_obj));
+    if (!digests) return {};
+    PyRef unchanged = PyRef::steal(PyUnicode_InternFromString("unchanged"));
+    PyRef fresh = PyRef::steal(PyUnicode_InternFromString("new"));
+    PyRef states = PyRef::steal(PyList_New(0));
+    PyRef gone = PyRef::steal(PyList_New(0));
+    if (!unchanged || !fresh || !states || !gone) return {};
+    std::vector<char> seen(entries->entries().size(), 0);  // an entry some fingerprint matched
+    const Py_ssize_t count = PyTuple_Size(digests.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* digest = PyTuple_GetItem(digests.get(), i);
+      if (!PyUnicode_Check(digest)) {
+        PyErr_SetString(PyExc_TypeError, "a fingerprint must be a str");
+        return {};
+      }
+      Py_ssize_t n = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(digest, &n);
+      if (utf8 == nullptr) return {};
+      const std::uint32_t index = entries->index_of(std::string_view(utf8, static_cast<std::size_t>(n)));
+      if (index != scanner::BaselineEntries::kNone) seen[index] = 1;
+      if (!append(states.get(), PyRef::borrow(index != scanner::BaselineEntries::kNone ? unchanged.get() : fresh.get())))
+        return {};
+    }
+    bool failed = false;
+    for (std::size_t e = 0; e < seen.size(); ++e) {
+      if (seen[e]) continue;
+      const scanner::BaselineEntries::Entry& entry = entries->entries()[e];
+      failed = true;  // until the row is made
+      PyRef ids = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(entry.id_count)));
+      if (!ids) break;
+      bool made = true;
+      for (std::size_t j = 0; j < entry.id_count && made; ++j) {
+        PyRef id = text(entries->id(entry.first_id + j));
+        made = static_cast<bool>(id);
+        if (made) PyTuple_SetItem(ids.get(), static_cast<Py_ssize_t>(j), id.release());  // steals
+      }
+      if (!made) break;
+      PyRef fp = text(entry.fingerprint), file = text(entry.file), message = text(entry.message);
+      if (!fp || !file || !message) break;
+      PyRef row = PyRef::steal(PyTuple_Pack(4, fp.get(), file.get(), ids.get(), message.get()));
+      if (!append(gone.get(), std::move(row))) break;
+      failed = false;
+    }
+    if (failed) return {};
+    return PyRef::steal(PyTuple_Pack(2, states.get(), gone.get()));
+  });
+}
+
 PyMethodDef kMethods[] = {
     {"baseline_fingerprints", baseline_fingerprints, METH_VARARGS,
      "baseline_fingerprints(findings, relative_path)\n--\n\n"
      "Each finding's baseline fingerprint, or None to leave them to Python."},
+    {"baseline_read", baseline_read, METH_VARARGS,
+     "baseline_read(path, format_key, version)\n--\n\n"
+     "The entries of a baseline file in the form zelvar writes, or None to leave it to Python."},
+    {"baseline_compare", baseline_compare, METH_VARARGS,
+     "baseline_compare(entries, fingerprints)\n--\n\n"
+     "Each fingerprint's state, \"unchanged\" or \"new\", and the entries none of them matches."},
     {nullptr, nullptr, 0, nullptr},
 };
 
