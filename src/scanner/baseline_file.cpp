@@ -76,10 +76,10 @@ void BaselineEntries::put(const Entry& entry) {
   entries_.push_back(entry);
 }
 
-std::unique_ptr<BaselineEntries> read_plain_baseline(const std::string& path, std::string_view format_key,
-                                                     std::int64_t version) {
-  simdjson::padded_string text;
-  if (simdjson::padded_string::load(path).get(text)) return nullptr;  // the module says why
+namespace {
+
+std::unique_ptr<BaselineEntries> parse_padded(const simdjson::padded_string& text, std::string_view format_key,
+                                              std::int64_t version) {
   // Python's json refuses a byte order mark; leave it to say so.
   if (std::string_view(text).starts_with("\xEF\xBB\xBF")) return nullptr;
   simdjson::dom::parser parser;
@@ -129,6 +129,20 @@ std::unique_ptr<BaselineEntries> read_plain_baseline(const std::string& path, st
     entries->put(entry);
   }
   return entries;
+}
+
+}  // namespace
+
+std::unique_ptr<BaselineEntries> read_plain_baseline(const std::string& path, std::string_view format_key,
+                                                     std::int64_t version) {
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(path).get(text)) return nullptr;  // the module says why
+  return parse_padded(text, format_key, version);
+}
+
+std::unique_ptr<BaselineEntries> parse_plain_baseline(std::string_view text, std::string_view format_key,
+                                                      std::int64_t version) {
+  return parse_padded(simdjson::padded_string(text), format_key, version);
 }
 
 }  // namespace zelvar::scanner

@@ -72,5 +72,8 @@ class BaselineEntries {
 // memory runs out.
 std::unique_ptr<BaselineEntries> read_plain_baseline(const std::string& path, std::string_view format_key,
                                                      std::int64_t version);
+// The same for a file's text already read.
+std::unique_ptr<BaselineEntries> parse_plain_baseline(std::string_view text, std::string_view format_key,
+                                                      std::int64_t version);
 
 }  // namespace zelvar::scanner
