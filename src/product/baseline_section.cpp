@@ -8,13 +8,14 @@
 // not valid Unicode) make it answer None, and the Python loop keys them.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "product/native_values.h"
+#include "product/record_fields.h"
 #include "product/sections.h"
 #include "scanner/baseline_file.h"
 #include "scanner/finding_fingerprint.h"
@@ -22,25 +23,8 @@
 namespace zelvar::product {
 namespace {
 
-struct NotPlain {};      // left to the Python loop
-struct PythonFailed {};  // its exception is set and goes to the caller
 
-std::string_view utf8_of(PyObject* value) {
-  if (!PyUnicode_CheckExact(value)) throw NotPlain{};
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (utf8 == nullptr) {  // a lone surrogate, which the Python loop encodes as it is
-    PyErr_Clear();
-    throw NotPlain{};
-  }
-  return {utf8, static_cast<std::size_t>(size)};
-}
 
-PyRef attr(PyObject* record, PyObject* name) {
-  PyRef value = PyRef::steal(PyObject_GetAttr(record, name));
-  if (!value) throw PythonFailed{};
-  return value;
-}
 
 // ---- baseline_fingerprints(findings, relative_path) -> [str] | None --------
 
@@ -70,8 +54,8 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
     try {
       for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* record = PyTuple_GetItem(findings.get(), i);
-        const PyRef file = attr(record, file_name.get());
-        auto [path, new_file] = paths.try_emplace(std::string(utf8_of(file.get())));
+        const PyRef file = record_field(record, file_name.get());
+        auto [path, new_file] = paths.try_emplace(std::string(plain_text(file.get())));
         if (new_file) {
           PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(relative_fn, file.get(), nullptr));
           if (!made) {
@@ -79,7 +63,7 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
             throw PythonFailed{};
           }
           try {
-            path->second = std::string(utf8_of(made.get()));
+            path->second = std::string(plain_text(made.get()));
           } catch (...) {
             paths.erase(path);
             throw;
@@ -87,13 +71,13 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
         }
         // sorted(rule_ids): str order is code point order, which is the
         // order of their UTF-8 bytes.
-        const PyRef rule_ids = attr(record, ids_name.get());
+        const PyRef rule_ids = record_field(record, ids_name.get());
         const bool list = PyList_CheckExact(rule_ids.get());
         if (!list && !PyTuple_CheckExact(rule_ids.get())) throw NotPlain{};
         const Py_ssize_t n = list ? PyList_Size(rule_ids.get()) : PyTuple_Size(rule_ids.get());
         ids.clear();
         for (Py_ssize_t j = 0; j < n; ++j)
-          ids.push_back(utf8_of(list ? PyList_GetItem(rule_ids.get(), j) : PyTuple_GetItem(rule_ids.get(), j)));
+          ids.push_back(plain_text(list ? PyList_GetItem(rule_ids.get(), j) : PyTuple_GetItem(rule_ids.get(), j)));
         std::sort(ids.begin(), ids.end());
         // Equal tuples of ids, equal numbers: each id with its length, so
         // that ids holding a comma stay apart as the tuples do.
@@ -107,11 +91,11 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
           key += ids[j];
         }
         const std::uint64_t rules_key = rule_keys.try_emplace(key, rule_keys.size()).first->second;
-        const PyRef content = attr(record, content_name.get());
+        const PyRef content = record_field(record, content_name.get());
         if (!PyUnicode_CheckExact(content.get())) throw NotPlain{};
         PyRef trimmed = PyRef::steal(PyObject_CallMethodObjArgs(content.get(), strip_name.get(), nullptr));
         if (!trimmed) throw PythonFailed{};
-        const std::string_view line = utf8_of(trimmed.get());
+        const std::string_view line = plain_text(trimmed.get());
         stripped.push_back(std::move(trimmed));
         if (path->second.data() != current) {  // a file's findings mostly come together
           counter.file(path->second);

@@ -17,6 +17,7 @@
 
 #include "common/json_string.h"
 #include "product/native_values.h"
+#include "product/record_fields.h"
 #include "product/sections.h"
 
 namespace zelvar::product {
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-// Why a record is left to the Python writer: not an error for the caller.
-struct NotPlain {};
-// A Python call failed: its exception is set and goes to the caller.
-struct PythonFailed {};
 
 // The attribute names read, made once per call: a name made from a C string
 // at each lookup was hashed again each time, a third of the writer's time.
@@ -45,25 +42,9 @@ struct Names {
   static PyRef intern(const char* name) { return PyRef::steal(PyUnicode_InternFromString(name)); }
 };
 
-PyRef attr(PyObject* record, const PyRef& name) {
-  PyRef value = PyRef::steal(PyObject_GetAttr(record, name.get()));
-  if (!value) throw PythonFailed{};
-  return value;
-}
 
-// A str's UTF-8, valid while the str lives.
-std::string_view utf8_of(PyObject* value) {
-  if (!PyUnicode_CheckExact(value)) throw NotPlain{};
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (utf8 == nullptr) {  // a lone surrogate: UTF-8 cannot hold it
-    PyErr_Clear();
-    throw NotPlain{};
-  }
-  return {utf8, static_cast<std::size_t>(size)};
-}
 
-void append_text(std::string& out, PyObject* value) { append_json_string(out, utf8_of(value)); }
+void append_text(std::string& out, PyObject* value) { append_json_string(out, plain_text(value)); }
 
 // The items of a list or tuple, borrowed. Nothing that uses them calls
 // back into Python, so the sequence cannot change meanwhile.
@@ -93,7 +74,7 @@ void append_int(std::string& out, PyObject* value) {
   if (!PyLong_CheckExact(value)) throw NotPlain{};
   PyRef digits = PyRef::steal(PyObject_Repr(value));
   if (!digits) throw PythonFailed{};
-  out += utf8_of(digits.get());
+  out += plain_text(digits.get());
 }
 
 bool truth(PyObject* value) {
@@ -151,26 +132,38 @@ PyRef written_pieces(Py_ssize_t count, Write&& write) {
 
 // ---- json_findings(findings, states, lead) -> [str] | None -----------------
 
+// A finding's line in a JSON report: its fields in the report's order, each
+// led by what comes before it.
+enum class FieldKind { kText, kTexts, kInt, kBool };
+struct JsonField {
+  std::string_view lead;
+  PyRef Names::*name;
+  FieldKind kind;
+};
+constexpr JsonField kJsonFields[] = {
+    {"{\"file\": ", &Names::file, FieldKind::kText},
+    {", \"line\": ", &Names::line, FieldKind::kInt},
+    {", \"rule_ids\": ", &Names::rule_ids, FieldKind::kTexts},
+    {", \"category\": ", &Names::category, FieldKind::kText},
+    {", \"severity\": ", &Names::severity, FieldKind::kText},
+    {", \"message\": ", &Names::message, FieldKind::kText},
+    {", \"references\": ", &Names::references, FieldKind::kTexts},
+    {", \"line_content\": ", &Names::line_content, FieldKind::kText},
+    {", \"fingerprint\": ", &Names::fingerprint, FieldKind::kText},
+    {", \"suppressed\": ", &Names::suppressed, FieldKind::kBool},
+};
+
 void append_json_finding(std::string& out, const Names& names, PyObject* record, PyObject* state) {
-  out += "{\"file\": ";
-  append_text(out, attr(record, names.file).get());
-  out += ", \"line\": ";
-  append_int(out, attr(record, names.line).get());
-  out += ", \"rule_ids\": ";
-  append_texts(out, attr(record, names.rule_ids).get());
-  out += ", \"category\": ";
-  append_text(out, attr(record, names.category).get());
-  out += ", \"severity\": ";
-  append_text(out, attr(record, names.severity).get());
-  out += ", \"message\": ";
-  append_text(out, attr(record, names.message).get());
-  out += ", \"references\": ";
-  append_texts(out, attr(record, names.references).get());
-  out += ", \"line_content\": ";
-  append_text(out, attr(record, names.line_content).get());
-  out += ", \"fingerprint\": ";
-  append_text(out, attr(record, names.fingerprint).get());
-  out += truth(attr(record, names.suppressed).get()) ? ", \"suppressed\": true" : ", \"suppressed\": false";
+  for (const JsonField& field : kJsonFields) {
+    out += field.lead;
+    const PyRef value = record_field(record, (names.*field.name).get());
+    switch (field.kind) {
+      case FieldKind::kText: append_text(out, value.get()); break;
+      case FieldKind::kTexts: append_texts(out, value.get()); break;
+      case FieldKind::kInt: append_int(out, value.get()); break;
+      case FieldKind::kBool: out += truth(value.get()) ? "true" : "false"; break;
+    }
+  }
   if (state != nullptr) {
     out += ", \"baseline_state\": ";
     append_text(out, state);
@@ -203,7 +196,7 @@ PyObject* json_findings(PyObject*, PyObject* args) {
 // *references, *map(id, rules)). Each value is written with a tag and its
 // length, so that equal keys are equal tuples.
 void append_key_text(std::string& key, PyObject* value) {
-  const std::string_view s = utf8_of(value);
+  const std::string_view s = plain_text(value);
   const std::uint64_t n = s.size();
   key.push_back('s');
   key.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -223,14 +216,14 @@ std::string shared_key(const Names& names, PyObject* record) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonFailed{};
     PyErr_Clear();
   }
-  append_key_text(key, attr(record, names.severity).get());
-  append_key_text(key, attr(record, names.message).get());
-  append_key_text(key, attr(record, names.category).get());
-  const PyRef ids = attr(record, names.rule_ids);
+  append_key_text(key, record_field(record, names.severity.get()).get());
+  append_key_text(key, record_field(record, names.message.get()).get());
+  append_key_text(key, record_field(record, names.category.get()).get());
+  const PyRef ids = record_field(record, names.rule_ids.get());
   const Items id_items(ids.get());
   append_key_number(key, static_cast<std::uint64_t>(id_items.size()));
   for (Py_ssize_t i = 0; i < id_items.size(); ++i) append_key_text(key, id_items[i]);
-  const PyRef refs = attr(record, names.references);
+  const PyRef refs = record_field(record, names.references.get());
   const Items ref_items(refs.get());
   for (Py_ssize_t i = 0; i < ref_items.size(); ++i) append_key_text(key, ref_items[i]);
   if (rules) {
@@ -278,37 +271,37 @@ PyObject* sarif_results(PyObject*, PyObject* args) {
           shared.erase(part);
           throw NotPlain{};
         }
-        part->second = {std::string(utf8_of(PyTuple_GetItem(made.get(), 0))),
-                        std::string(utf8_of(PyTuple_GetItem(made.get(), 1)))};
+        part->second = {std::string(plain_text(PyTuple_GetItem(made.get(), 0))),
+                        std::string(plain_text(PyTuple_GetItem(made.get(), 1)))};
       }
-      const PyRef file = attr(record, names.file);
-      auto [where, new_file] = files.try_emplace(std::string(utf8_of(file.get())));
+      const PyRef file = record_field(record, names.file.get());
+      auto [where, new_file] = files.try_emplace(std::string(plain_text(file.get())));
       if (new_file) {
         PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(file_fn, file.get(), nullptr));
         if (!made) {
           files.erase(where);
           throw PythonFailed{};
         }
-        where->second = std::string(utf8_of(made.get()));
+        where->second = std::string(plain_text(made.get()));
       }
       out += lead;
       out += part->second.head;
       out += where->second;
-      append_int(out, attr(record, names.line).get());
+      append_int(out, record_field(record, names.line.get()).get());
       out += ", \"snippet\": {\"text\": ";
-      append_text(out, attr(record, names.line_content).get());
+      append_text(out, record_field(record, names.line_content.get()).get());
       out += fingerprint_lead;
-      append_text(out, attr(record, names.fingerprint).get());
+      append_text(out, record_field(record, names.fingerprint.get()).get());
       out += part->second.tail;
       PyObject* state = findings.state(i);
       bool unchanged = false;
       if (state != nullptr) {
-        const std::string_view s = utf8_of(state);
+        const std::string_view s = plain_text(state);
         out += ", \"baselineState\": ";
         append_json_string(out, s);
         unchanged = s == "unchanged";
       }
-      const bool suppressed = truth(attr(record, names.suppressed).get());
+      const bool suppressed = truth(record_field(record, names.suppressed.get()).get());
       if (suppressed || unchanged) {
         out += ", \"suppressions\": [";
         if (suppressed) out += in_source;
