@@ -240,3 +240,15 @@ def test_files_read_side_by_side_keep_their_own_content(tmp_path):
         found = {(os.path.basename(f.file), f.line, f.line_content) for f in result.findings}
         assert found == expected, (threads, limit)
         assert not result.skipped
+
+
+@pytest.mark.parametrize("content, lines", [
+    (b"x", 1), (b"x\n", 1), (b"\n", 1), (b"\n\n\n", 3), (b"a\nb", 2), (b"a\r\nb\r\n", 2),
+    (b"caf\xc3\xa9\nb", 2), (b"caf\xe9\n", 1), (b"caf\xe9", 1),
+    # Longer than the counting blocks (8,160 bytes), a non-ASCII byte last.
+    (b"y = 1\n" * 3000 + b"\xc3\xa9", 3001), (b"y = 1\n" * 3000, 3000),
+])
+def test_lines_are_counted_in_every_kind_of_text(tmp_path, content, lines):
+    root = make_tree(tmp_path / "repo", {"a.py": content})
+    result = scan(root)
+    assert (result.files_scanned, result.lines_scanned) == (1, lines)

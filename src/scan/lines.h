@@ -32,6 +32,15 @@ void split_lines(std::string_view text, OnLine&& on_line) {
 // The number of line feeds in `text`; a tight loop the compiler vectorises.
 std::uint64_t count_line_feeds(std::string_view text);
 
+// Whether `text` is pure ASCII, and how many lines it has (line feeds, plus
+// one for a last line without one), in one pass: the rule scan took 8% of
+// its time in two passes for these (pydantic-ai copied ten times, perf).
+struct TextShape {
+  bool ascii = true;
+  std::uint64_t lines = 0;
+};
+TextShape text_shape(std::string_view text);
+
 // Counts the lines of a text delivered in consecutive pieces, without holding
 // it: the count is the line feeds plus one for a non-empty final piece.
 class LineCounter {

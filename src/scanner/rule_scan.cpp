@@ -90,9 +90,10 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
   // place (and reported so), so that one byte cannot hide the rest of the
   // file; a file with NUL bytes as well is binary data and is skipped.
   std::string replaced;
-  // ASCII text (most source files) is valid UTF-8 as it is: the quicker
-  // check spares it the validation pass.
-  const bool ascii = is_ascii(text);
+  // Pure ASCII or not, and the lines, in one pass. ASCII text (most source
+  // files) is valid UTF-8 as it is: it skips the validation pass.
+  const TextShape shape = text_shape(text);
+  const bool ascii = shape.ascii;
   if (!ascii && !is_valid_utf8(text)) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) return skipped("not UTF-8");
     replaced = lossy_utf8(text);
@@ -100,9 +101,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     out.replaced = true;
   }
   out.relative = std::move(relative);
-  LineCounter counter;
-  counter.feed(text);
-  out.lines = counter.lines();
+  out.lines = shape.lines;  // a replaced byte is never a line feed: the same count
   // Pure ASCII text (most source files) is matched by the rule set's ASCII
   // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
   // of what that saves.
