@@ -85,12 +85,14 @@ def scanned(tmp_path):
     root = make_tree(tmp_path / "repo", {"a.py": "os.system(cmd)\nx = 1\nos.popen(y)\n", "b.py": "ok\n"})
     ruleset = zelvar.RuleSet.load(packs=False, cache_dir=False)
     compiled = ruleset._database("scan")
-    files, _skipped, hits = _native.scan(compiled.database, [str(root)], [], [], [], [], True, True,
-                                         1 << 20, 1, None, compiled.confirmation)
-    by_name = {relative: sets for _root, relative, _lines, _replaced, sets in files}
-    assert by_name == {"a.py": [(5,)], "b.py": []}
+    scanned, lines, files, _skipped, hits = _native.scan(compiled.database, [str(root)], [], [], [], [], True,
+                                                         True, 1 << 20, 1, None, compiled.confirmation)
+    # Only files with something to show are listed.
+    assert (scanned, lines) == (2, 4)
+    by_name = {relative: sets for _root, relative, _replaced, sets in files}
+    assert by_name == {"a.py": [(5,)]}
     meaning = (0, "SEC-007", ("SEC-007",), "security", "high", "m", ("OWASP-LLM07",), [])
-    plans = [("a", "a.py", [meaning]) if relative == "a.py" else None for _r, relative, *_ in files]
+    plans = [("a", "a.py", [meaning]) for _r, relative, *_ in files]
     return hits, plans, meaning
 
 

@@ -32,15 +32,17 @@ def check_patterns(patterns: Sequence[str], thorough: bool, /) -> list[str | Non
 def compile(builtin_rows: Sequence[int], patterns: Sequence[str], cache_dir: str | None, /
             ) -> tuple[RuleDatabase, str, str]: ...
 def match(database: RuleDatabase | None, text: str, /) -> list[int]: ...
-# -> (files: [(root index, relative path, lines, replaced, [distinct set of pattern indices])],
+# -> (files scanned, lines scanned,
+#     files with hit lines or replaced bytes: [(root index, relative path, replaced,
+#                                               [distinct set of pattern indices])],
 #     skipped: [(root index, relative path, reason)],
-#     hits: the files' hit lines, for findings())
+#     hits: those files' hit lines, for findings())
 def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[str], include: Sequence[str],
          exclude: Sequence[str], excluded_dirs: Sequence[str], use_ignore_files: bool,
          skip_virtualenvs: bool, max_file_bytes: int, threads: int,
          progress: Callable[[int, int], object] | None,
          confirmation: RuleConfirmation | None = None, /
-         ) -> tuple[list[tuple[int, str, int, bool, list[tuple[int, ...]]]],
+         ) -> tuple[int, int, list[tuple[int, str, bool, list[tuple[int, ...]]]],
                     list[tuple[int, str, str]], ScanHits]: ...
 # The records of `finding_type` (fields named by `fields`) for the hits: `plans`
 # holds, for each scanned file, None or (shown path, path below the root,

@@ -170,22 +170,17 @@ class Scanner:
         roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
         compiled = self.rules._database("scan")
         started = time.perf_counter()
-        files, skipped, hits = _native.scan(compiled.database, roots, self.extensions, self.include,
-                                            self.exclude, self.excluded_dirs, self.use_ignore_files,
-                                            self.skip_virtualenvs, self.max_file_bytes, self.threads,
-                                            progress, compiled.confirmation)
+        files_scanned, lines, files, skipped, hits = _native.scan(
+            compiled.database, roots, self.extensions, self.include, self.exclude, self.excluded_dirs,
+            self.use_ignore_files, self.skip_virtualenvs, self.max_file_bytes, self.threads, progress,
+            compiled.confirmation)
         replaced: list[str] = []
-        lines = 0
         # What each file's sets of matched patterns mean is worked out here,
         # once per set (a file's lines mostly hit the same few); the records
         # are made natively from that, with their fingerprints.
         plans: list[_Plan | None] = []
         keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
-        for root_index, relative, line_count, was_replaced, sets in files:
-            lines += line_count
-            if not (sets or was_replaced):
-                plans.append(None)  # most files: nothing to show
-                continue
+        for root_index, relative, was_replaced, sets in files:  # files with something to show
             root = roots[root_index]
             shown = display_path(root, relative)
             if was_replaced:
@@ -198,7 +193,7 @@ class Scanner:
                                        for ids in sets]))
         findings: list[Finding] = _native.findings(hits, plans, Finding, record_fields(Finding))
         return ScanResult(
-            findings=findings, files_scanned=len(files), lines_scanned=lines,
+            findings=findings, files_scanned=files_scanned, lines_scanned=lines,
             skipped=[Skipped(display_path(roots[i], rel), reason) for i, rel, reason in skipped],
             duration_ms=(time.perf_counter() - started) * 1000.0, replaced=replaced, paths=roots)
 

@@ -264,21 +264,29 @@ bool read_globs(PyObject* obj, const char* what, std::vector<scanner::Glob>& out
   return true;
 }
 
-// (files, skipped, hits): each file as (root, relative path, lines,
-// replaced, its distinct sets of matched patterns), and its hit lines kept
-// natively for findings() (product/findings_section.h).
+// (files scanned, lines scanned, files, skipped, hits). `files` lists only
+// the files with something to show, in walk order: matched lines or bytes
+// replaced, each as (root, relative path, replaced, its distinct sets of
+// matched patterns); its hit lines are kept natively for findings()
+// (product/findings_section.h). A tuple per scanned file was made and read
+// again for nothing for most of 20,000 files.
 PyRef outcome_object(scanner::ScanOutcome& outcome) {
+  std::uint64_t lines = 0;
+  std::vector<scanner::ScannedFile> shown;
+  for (scanner::ScannedFile& f : outcome.files) {
+    lines += f.lines;
+    if (!f.hits.empty() || f.replaced) shown.push_back(std::move(f));
+  }
   std::vector<PyRef> sets;
-  PyRef hits = take_hits(outcome.files, sets);
+  PyRef hits = take_hits(shown, sets);
   PyRef files = PyRef::steal(PyList_New(0));
   PyRef skipped = PyRef::steal(PyList_New(0));
   if (!hits || !files || !skipped) return {};
-  for (std::size_t i = 0; i < outcome.files.size(); ++i) {
-    const scanner::ScannedFile& f = outcome.files[i];
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const scanner::ScannedFile& f = shown[i];
     PyRef rel = text(f.relative);
     if (!rel) return {};
-    if (!append(files.get(), PyRef::steal(Py_BuildValue("(nOKOO)", static_cast<Py_ssize_t>(f.root), rel.get(),
-                                                         static_cast<unsigned long long>(f.lines),
+    if (!append(files.get(), PyRef::steal(Py_BuildValue("(nOOO)", static_cast<Py_ssize_t>(f.root), rel.get(),
                                                          f.replaced ? Py_True : Py_False, sets[i].get()))))
       return {};
   }
@@ -289,7 +297,8 @@ PyRef outcome_object(scanner::ScanOutcome& outcome) {
                                                            s.reason.c_str()))))
       return {};
   }
-  return PyRef::steal(Py_BuildValue("(OOO)", files.get(), skipped.get(), hits.get()));
+  return PyRef::steal(Py_BuildValue("(nKOOO)", static_cast<Py_ssize_t>(outcome.files.size()),
+                                    static_cast<unsigned long long>(lines), files.get(), skipped.get(), hits.get()));
 }
 
 PyObject* scan(PyObject*, PyObject* args) {
