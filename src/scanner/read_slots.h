@@ -8,68 +8,46 @@
 // first scan in a process took 1.5 times as long as a second one).
 //
 // ReadSlots instead reserves one mapping for the scan, cut into slots of
-// max_file_bytes each, and never changes it until the scan ends: faults in
-// it take only the mapping's own lock, and a slot given back is handed out
-// again with its pages already in place. The memory a scan holds is at most
-// the largest file each slot has held, as it was with per-worker buffers;
-// it is all returned when the ReadSlots is destroyed.
+// max_file_bytes each, one per thread, and never changes it until the scan
+// ends: faults in it take only the mapping's own lock. The memory a scan
+// holds is at most the largest file each thread has read, as it was with
+// per-worker buffers; it is all returned when the ReadSlots is destroyed.
 //
-// Thread-safe: take() and the leases' release may be called from any
-// thread. The ReadSlots must outlive every lease it gave.
+// Thread-safe: thread_slot() may be called from any thread. A slot must
+// not be used once the ReadSlots is destroyed.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
-#include <span>
-#include <vector>
+#include <cstdint>
 
 namespace zelvar::scanner {
 
 class ReadSlots {
  public:
   // Up to `count` slots of at least `slot_bytes` each. Nothing is mapped
-  // until the first take().
+  // until a thread first asks for its slot.
   ReadSlots(std::size_t count, std::size_t slot_bytes);
   ~ReadSlots();
-  ReadSlots(const ReadSlots&) = delete;  // leases point into the mapping
+  ReadSlots(const ReadSlots&) = delete;  // threads hold pointers into the mapping
   ReadSlots& operator=(const ReadSlots&) = delete;
 
-  // One slot, held until the lease is destroyed.
-  class Lease {
-   public:
-    Lease() = default;
-    Lease(Lease&& o) noexcept : owner_(o.owner_), index_(o.index_) { o.owner_ = nullptr; }
-    Lease& operator=(Lease&&) = delete;
-    ~Lease() {
-      if (owner_ != nullptr) owner_->give_back(index_);
-    }
-    explicit operator bool() const { return owner_ != nullptr; }
-    // The first `size` bytes of the slot (size <= slot_bytes).
-    std::span<char> hold(std::size_t size) const;
-
-   private:
-    friend class ReadSlots;
-    Lease(ReadSlots* owner, std::size_t index) : owner_(owner), index_(index) {}
-    ReadSlots* owner_ = nullptr;
-    std::size_t index_ = 0;
-  };
-
-  // A free slot, or an empty lease when all are taken, the slots are too
+  // The calling thread's slot, slot_bytes long: taken on the thread's first
+  // file and kept until the scan ends, so that the workers do not queue on
+  // a lock for each file. Null when every slot is taken, the slots are too
   // large to reserve, or the mapping failed: the caller then allocates as
   // it would without slots.
-  [[nodiscard]] Lease take();
+  [[nodiscard]] char* thread_slot();
 
  private:
-  void give_back(std::size_t index);
-
   std::mutex mutex_;
+  std::uint64_t id_;         // tells a thread's cached slot which scan it is of
   std::size_t count_;
   std::size_t slot_bytes_;
   char* base_ = nullptr;     // the slots' mapping, once made
   std::size_t mapped_ = 0;   // its length
   bool failed_ = false;      // mapping was refused: never tried again
-  std::size_t next_ = 0;     // slots below this were handed out at least once
-  std::vector<std::size_t> free_;  // given back, most recent last (its pages are warmest)
+  std::size_t next_ = 0;     // slots below this are taken
 };
 
 }  // namespace zelvar::scanner

@@ -70,7 +70,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     return out;
   }
   if (file.size() > settings.max_file_bytes) return skipped("too large");
-  const ReadSlots::Lease slot = slots.take();
+  char* const slot = slots.thread_slot();
   FileBuffer& buffer = thread_file_buffer();
   // The buffer keeps the size of the largest file read; after a large one
   // its memory goes back (per worker, up to max_file_bytes otherwise), on
@@ -82,7 +82,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     }
   } shrink{buffer};
   const auto size = static_cast<std::size_t>(file.size());
-  const std::span<char> space = slot ? slot.hold(size) : buffer.hold(size);
+  const std::span<char> space = slot != nullptr ? std::span<char>(slot, size) : buffer.hold(size);
   auto got = file.read(space);
   if (!got.ok()) return skipped("unreadable");
   std::string_view text(space.data(), got.value());
