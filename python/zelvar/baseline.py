@@ -60,8 +60,8 @@ def relative_file(path: str, directory: str) -> str:
 def fingerprints(findings: Sequence[FindingLike], directory: str) -> list[str]:
     """Each finding's fingerprint, in the findings' order, keyed relative to
     `directory` (the baseline file's folder). Made natively (40,000
-    findings: 10 ms against 90 ms here) unless a record holds a field of
-    another kind."""
+    findings: 22 ms against 55 to 80 ms here) unless a record holds a
+    field of another kind."""
     from zelvar import _native
 
     # A file's findings share its path: worked out once (for 40,000 findings

@@ -18,8 +18,8 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 
 namespace zelvar::scanner {
 
