@@ -515,3 +515,25 @@ def test_reports_are_written_whole_from_text_or_pieces(tmp_path, capsys, text, w
     assert capsys.readouterr().out == written
     _emit(text, str(tmp_path / "out.txt"))
     assert (tmp_path / "out.txt").read_text(encoding="utf-8") == written
+
+
+@pytest.mark.parametrize("fmt", ["text", "json", "sarif"])
+def test_a_scan_ends_with_its_whole_report_written(in_tmp, fmt):
+    # The console script ends a scan's process without the interpreter's
+    # teardown: the report, on a pipe or in a file, must still be whole.
+    make_tree(in_tmp, {f"m{i}.py": "os.system(cmd)\n" * 400 for i in range(10)})
+    piped = run_zelvar("scan", ".", "--format", fmt, cwd=in_tmp)
+    written = run_zelvar("scan", ".", "--format", fmt, "--output", "report.out", cwd=in_tmp)
+    assert (piped.returncode, written.returncode) == (1, 1), piped.stderr + written.stderr
+    from_file = (in_tmp / "report.out").read_text(encoding="utf-8")
+    if fmt == "text":
+        assert piped.stdout.count("os.system(cmd)") == from_file.count("os.system(cmd)") == 4000
+        return
+    documents = [json.loads(piped.stdout), json.loads(from_file)]
+    if fmt == "json":
+        assert [len(d["findings"]) for d in documents] == [4000, 4000]
+    else:
+        assert [len(d["runs"][0]["results"]) for d in documents] == [4000, 4000]
+    (in_tmp / "clean").mkdir()
+    (in_tmp / "clean" / "ok.py").write_text("x = 1\n")
+    assert run_zelvar("scan", "clean", "--format", fmt, cwd=in_tmp).returncode == 0

@@ -16,15 +16,25 @@ HEAVY = ["asyncio", "dataclasses", "inspect", "typing", "tempfile", "shutil", "s
          "zelvar.progress", "zelvar.delivery"]
 
 PROBE = """
+import os
 import sys
 sys.argv = ["zelvar", *sys.argv[1:]]
+def report_modules():
+    sys.stdout.flush()
+    sys.stderr.write("\\nMODULES " + " ".join(sorted(sys.modules)) + "\\n")
+    sys.stderr.flush()
+# A scan ends the process itself, without the interpreter's teardown.
+leave = os._exit
+def report_and_leave(status):
+    report_modules()
+    leave(status)
+os._exit = report_and_leave
 from zelvar.console import main
 try:
     status = main()
 except SystemExit as exit:
     status = exit.code
-sys.stdout.flush()
-sys.stderr.write("\\nMODULES " + " ".join(sorted(sys.modules)) + "\\n")
+report_modules()
 sys.exit(status)
 """
 

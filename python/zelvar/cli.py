@@ -63,6 +63,12 @@ def _engine(*, workspace: bool = False, mitigations: bool = False) -> ZelvarEngi
             os.chdir(here)
 
 
+# Set by a command that ends with every file it wrote closed, no thread
+# running and nothing registered to run at exit (a scan): the console script
+# then ends the process without the interpreter's teardown (console.py).
+finished_with_nothing_open = False
+
+
 def _emit(text: str | list[str], destination: str | None = None) -> None:
     """Writes `text`, or its pieces one after the other, ending with a
     newline. Many pieces (a SARIF log's, a few per result) are joined first:
@@ -165,6 +171,8 @@ def cmd_scan(args: argparse.Namespace) -> int:
         sys.stderr.write("zelvar: no changed files to scan\n")
     outcome, report = run_scan_plan(plan, args)
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
+    global finished_with_nothing_open
+    finished_with_nothing_open = True
     return int(outcome.status)
 
 

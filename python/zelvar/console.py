@@ -3,8 +3,14 @@
 It imports the command line inside its own `try`, so that Ctrl-C while
 Python is still loading the command line ends the program quietly, as it
 does once the command runs, instead of printing a traceback.
+
+After a scan it ends the process at once, its output flushed: the
+interpreter's teardown (freeing every finding, stopping the scan's worker
+threads) took 7 to 8 ms of a 95 ms scan of pydantic-ai, and as long for
+40,000 findings.
 """
 
+import os
 import sys
 
 
@@ -14,4 +20,14 @@ def main() -> int:
     except KeyboardInterrupt:
         sys.stderr.write("\n")
         return 130
-    return run()
+    status = run()
+    from zelvar import cli
+
+    if cli.finished_with_nothing_open:
+        try:
+            sys.stdout.flush()
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            return status  # the interpreter reports it as it always has
+        os._exit(status)
+    return status
