@@ -7,11 +7,20 @@ does once the command runs, instead of printing a traceback.
 After a scan it ends the process at once, its output flushed: the
 interpreter's teardown (freeing every finding, stopping the scan's worker
 threads) took 7 to 8 ms of a 95 ms scan of pydantic-ai, and as long for
-40,000 findings.
+40,000 findings. Not when something waits for the end: a profiler or tracer
+(cProfile, coverage) or an exit handler.
 """
 
 import os
 import sys
+
+
+def _nothing_waits_for_exit() -> bool:
+    import atexit
+
+    handlers = getattr(atexit, "_ncallbacks", None)
+    return (sys.gettrace() is None and sys.getprofile() is None
+            and handlers is not None and handlers() == 0)
 
 
 def main() -> int:
@@ -23,7 +32,7 @@ def main() -> int:
     status = run()
     from zelvar import cli
 
-    if cli.finished_with_nothing_open:
+    if cli.finished_with_nothing_open and _nothing_waits_for_exit():
         try:
             sys.stdout.flush()
             sys.stderr.flush()
