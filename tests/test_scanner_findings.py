@@ -108,7 +108,7 @@ def test_findings_follows_the_plans(scanned):
 
 
 @pytest.mark.parametrize("change, error, words", [
-    (lambda plans, m: plans[:-1], ValueError, "one plan per scanned file"),
+    (lambda plans, m: plans[:-1], ValueError, "one plan per listed file"),
     (lambda plans, m: [list(p) if p else None for p in plans], TypeError, "plan must be a tuple"),
     (lambda plans, m: [(p[0], p[1], [m, m]) if p else None for p in plans], ValueError,
      "one meaning per set"),

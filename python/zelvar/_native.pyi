@@ -45,7 +45,7 @@ def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[st
          ) -> tuple[int, int, list[tuple[int, str, bool, list[tuple[int, ...]]]],
                     list[tuple[int, str, str]], ScanHits]: ...
 # The records of `finding_type` (fields named by `fields`) for the hits: `plans`
-# holds, for each scanned file, None or (shown path, path below the root,
+# holds, for each file scan() listed, None or (shown path, path below the root,
 # [None or (rules key, rule ids joined by ",", rule ids, category, severity,
 # message, references, rules) for each of the file's sets]).
 def findings(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int, str, tuple[str, ...], str, str,

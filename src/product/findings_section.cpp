@@ -187,7 +187,7 @@ PyRef take_hits(std::vector<scanner::ScannedFile>& files, std::vector<PyRef>& se
 namespace {
 
 // ---- findings(hits, plans, finding_type, fields) -> [finding] --------------
-// `plans` holds, for each scanned file, None (no findings wanted) or
+// `plans` holds, for each file scan() listed, None (no findings wanted) or
 // (shown path, path below the root, meanings), with one meaning per set of
 // the file: None (no rule in scope) or (rules key, rule ids joined by ",",
 // rule ids, category, severity, message, references, matched rules).
@@ -204,7 +204,7 @@ PyObject* findings(PyObject*, PyObject* args) {
     PyRef plans = PyRef::steal(PySequence_Tuple(plans_obj));
     if (!plans) return {};
     if (static_cast<std::size_t>(PyTuple_Size(plans.get())) != hits->size()) {
-      PyErr_SetString(PyExc_ValueError, "one plan per scanned file is needed");
+      PyErr_SetString(PyExc_ValueError, "one plan per listed file is needed");
       return {};
     }
     PyRef no_args = PyRef::steal(PyTuple_New(0));
