@@ -21,12 +21,18 @@ from cli_support import REPO, assert_clean_failure, run_zelvar, zelvar_command
 # ---- Ctrl-C while starting --------------------------------------------------
 
 
-def test_ctrl_c_inside_the_command_line_is_quiet(in_tmp):
+@pytest.mark.parametrize("interrupt", [
+    "    os.kill(os.getpid(), signal.SIGINT)\n",
+    # As tempfile's clean-up fails when interrupted between its two closes.
+    "    try:\n        os.kill(os.getpid(), signal.SIGINT)\n"
+    "    except KeyboardInterrupt:\n        raise OSError(9, 'Bad file descriptor')\n",
+])
+def test_ctrl_c_inside_the_command_line_is_quiet(in_tmp, interrupt):
     # Deterministic: the interrupt arrives while the parser is being built.
     code = ("import os, signal, sys\n"
             "import zelvar.cli as cli\n"
             "def interrupted(*args, **kwargs):\n"
-            "    os.kill(os.getpid(), signal.SIGINT)\n"
+            + interrupt +
             "cli.build_parser = interrupted\n"
             "sys.exit(cli.main(['statutes', 'SEC-001']))\n")
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

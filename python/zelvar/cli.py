@@ -512,3 +512,11 @@ def main(argv: list[str] | None = None) -> int:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
         return EXIT_FOUND
+    except OSError as error:
+        # An interrupt inside the standard library's clean-up can surface as
+        # the error it caused: tempfile's rmtree, interrupted between its two
+        # closes of a descriptor, closes it twice (EBADF).
+        if isinstance(error.__context__, KeyboardInterrupt):
+            sys.stderr.write("\n")
+            return 130
+        raise
