@@ -3,7 +3,6 @@
 #include <simdjson.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace zelvar {
 namespace {
@@ -70,25 +69,6 @@ std::string locate_error(std::string_view bytes) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
-
-bool is_ascii(std::string_view bytes) {
-  // Eight words ORed per 64 bytes, stopping at the first block with a high
-  // bit: 13 GB/s on source files, five times a byte loop (the compiler does
-  // not vectorise that one at -O2).
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  for (; n >= 64; p += 64, n -= 64) {
-    std::uint64_t words[8];
-    std::memcpy(words, p, sizeof words);
-    std::uint64_t any = 0;
-    for (std::uint64_t w : words) any |= w;
-    if ((any & kHighBits) != 0) return false;
-  }
-  unsigned char rest = 0;
-  for (; n > 0; ++p, --n) rest |= static_cast<unsigned char>(*p);
-  return rest < 0x80;
-}
 
 Result<Ok> check_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return Ok{};

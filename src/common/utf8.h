@@ -15,9 +15,6 @@ namespace zelvar {
 // U+10FFFF; a byte-order mark is just text. One vectorised pass.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
-// Whether every byte is below 0x80 (and so the text is valid UTF-8 as well).
-[[nodiscard]] bool is_ascii(std::string_view bytes);
-
 // Ok for well-formed UTF-8, else a value error whose message is the detail
 // of the first ill-formed sequence:
 //   "invalid utf-8 sequence of N bytes from index I"  (N: the maximal subpart, 1..3)

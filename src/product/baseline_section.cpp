@@ -23,9 +23,6 @@
 namespace zelvar::product {
 namespace {
 
-
-
-
 // ---- baseline_fingerprints(findings, relative_path) -> [str] | None --------
 
 PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
@@ -56,28 +53,17 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
         PyObject* record = PyTuple_GetItem(findings.get(), i);
         const PyRef file = record_field(record, file_name.get());
         auto [path, new_file] = paths.try_emplace(std::string(plain_text(file.get())));
-        if (new_file) {
+        if (new_file) {  // (a failure ends the call: the half-made entry goes with the map)
           PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(relative_fn, file.get(), nullptr));
-          if (!made) {
-            paths.erase(path);
-            throw PythonFailed{};
-          }
-          try {
-            path->second = std::string(plain_text(made.get()));
-          } catch (...) {
-            paths.erase(path);
-            throw;
-          }
+          if (!made) throw PythonFailed{};
+          path->second = std::string(plain_text(made.get()));
         }
         // sorted(rule_ids): str order is code point order, which is the
         // order of their UTF-8 bytes.
         const PyRef rule_ids = record_field(record, ids_name.get());
-        const bool list = PyList_CheckExact(rule_ids.get());
-        if (!list && !PyTuple_CheckExact(rule_ids.get())) throw NotPlain{};
-        const Py_ssize_t n = list ? PyList_Size(rule_ids.get()) : PyTuple_Size(rule_ids.get());
+        const ListItems id_items(rule_ids.get());
         ids.clear();
-        for (Py_ssize_t j = 0; j < n; ++j)
-          ids.push_back(plain_text(list ? PyList_GetItem(rule_ids.get(), j) : PyTuple_GetItem(rule_ids.get(), j)));
+        for (Py_ssize_t j = 0; j < id_items.size(); ++j) ids.push_back(plain_text(id_items[j]));
         std::sort(ids.begin(), ids.end());
         // Equal tuples of ids, equal numbers: each id with its length, so
         // that ids holding a comma stay apart as the tuples do.

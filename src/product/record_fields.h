@@ -34,4 +34,17 @@ inline std::string_view plain_text(PyObject* value) {
   return {utf8, static_cast<std::size_t>(size)};
 }
 
+// The items of a field that must be a list or tuple (else NotPlain),
+// borrowed from it. Only for use while nothing calls back into Python,
+// which could change the sequence.
+struct ListItems {
+  explicit ListItems(PyObject* seq) : seq(seq), list(PyList_CheckExact(seq)) {
+    if (!list && !PyTuple_CheckExact(seq)) throw NotPlain{};
+  }
+  Py_ssize_t size() const { return list ? PyList_Size(seq) : PyTuple_Size(seq); }
+  PyObject* operator[](Py_ssize_t i) const { return list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i); }
+  PyObject* seq;
+  bool list;
+};
+
 }  // namespace zelvar::product

@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
-
 // The attribute names read, made once per call: a name made from a C string
 // at each lookup was hashed again each time, a third of the writer's time.
 struct Names {
@@ -42,25 +41,11 @@ struct Names {
   static PyRef intern(const char* name) { return PyRef::steal(PyUnicode_InternFromString(name)); }
 };
 
-
-
 void append_text(std::string& out, PyObject* value) { append_json_string(out, plain_text(value)); }
-
-// The items of a list or tuple, borrowed. Nothing that uses them calls
-// back into Python, so the sequence cannot change meanwhile.
-struct Items {
-  explicit Items(PyObject* seq) : seq(seq), list(PyList_CheckExact(seq)) {
-    if (!list && !PyTuple_CheckExact(seq)) throw NotPlain{};
-  }
-  Py_ssize_t size() const { return list ? PyList_Size(seq) : PyTuple_Size(seq); }
-  PyObject* operator[](Py_ssize_t i) const { return list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i); }
-  PyObject* seq;
-  bool list;
-};
 
 // A list or tuple of str as a JSON array, as json.dumps writes it.
 void append_texts(std::string& out, PyObject* value) {
-  const Items items(value);
+  const ListItems items(value);
   out.push_back('[');
   for (Py_ssize_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -220,14 +205,14 @@ std::string shared_key(const Names& names, PyObject* record) {
   append_key_text(key, record_field(record, names.message.get()).get());
   append_key_text(key, record_field(record, names.category.get()).get());
   const PyRef ids = record_field(record, names.rule_ids.get());
-  const Items id_items(ids.get());
+  const ListItems id_items(ids.get());
   append_key_number(key, static_cast<std::uint64_t>(id_items.size()));
   for (Py_ssize_t i = 0; i < id_items.size(); ++i) append_key_text(key, id_items[i]);
   const PyRef refs = record_field(record, names.references.get());
-  const Items ref_items(refs.get());
+  const ListItems ref_items(refs.get());
   for (Py_ssize_t i = 0; i < ref_items.size(); ++i) append_key_text(key, ref_items[i]);
   if (rules) {
-    const Items rule_items(rules.get());
+    const ListItems rule_items(rules.get());
     for (Py_ssize_t i = 0; i < rule_items.size(); ++i)
       append_key_number(key, reinterpret_cast<std::uintptr_t>(rule_items[i]));
   }
@@ -261,16 +246,11 @@ PyObject* sarif_results(PyObject*, PyObject* args) {
     return written_pieces(findings.count, [&](std::string& out, Py_ssize_t i) {
       PyObject* record = PyTuple_GetItem(findings.records.get(), i);
       auto [part, added] = shared.try_emplace(shared_key(names, record));
+      // A failure ends the call: the half-made entries go with the maps.
       if (added) {
         PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(parts_fn, record, nullptr));
-        if (!made) {
-          shared.erase(part);
-          throw PythonFailed{};
-        }
-        if (!PyTuple_CheckExact(made.get()) || PyTuple_Size(made.get()) != 2) {
-          shared.erase(part);
-          throw NotPlain{};
-        }
+        if (!made) throw PythonFailed{};
+        if (!PyTuple_CheckExact(made.get()) || PyTuple_Size(made.get()) != 2) throw NotPlain{};
         part->second = {std::string(plain_text(PyTuple_GetItem(made.get(), 0))),
                         std::string(plain_text(PyTuple_GetItem(made.get(), 1)))};
       }
@@ -278,10 +258,7 @@ PyObject* sarif_results(PyObject*, PyObject* args) {
       auto [where, new_file] = files.try_emplace(std::string(plain_text(file.get())));
       if (new_file) {
         PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(file_fn, file.get(), nullptr));
-        if (!made) {
-          files.erase(where);
-          throw PythonFailed{};
-        }
+        if (!made) throw PythonFailed{};
         where->second = std::string(plain_text(made.get()));
       }
       out += lead;
