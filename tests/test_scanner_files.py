@@ -11,6 +11,7 @@ import subprocess
 import pytest
 
 import zelvar
+from zelvar import _native
 from scanner_support import make_tree, rule_file, scan
 
 RISKY = "os.system(cmd)\n"
@@ -83,6 +84,58 @@ def test_include_exclude_and_kinds(tmp_path, options, expected):
     root = make_tree(tmp_path / "repo", {"a.py": RISKY, "docs/b.py": RISKY, "vendor/c.py": RISKY,
                                          "docs/readme.md": RISKY, "docs/deep/docs/d.py": RISKY})
     assert scanned_files(root, **options) == expected
+
+
+# Include, exclude and rule path globs on awkward paths: anchored and not,
+# folders only, "**", classes, escapes, NUL bytes, empty components. The
+# matcher turns most paths down by their last name before the general match;
+# this table pins what the general match decides.
+GLOB_PATHS = [
+    'a.py', 'src/a.py', 'src', 'mcp.json', 'x/mcp.json', 'x/y/my-mcp-config.json', '.vscode/settings.json',
+    'p/.vscode/settings.json', 'p/.cursor/m.json', '.cursor/a/b.json', 'a/b', 'a/x/y/b', 'a/b/c', '/a',
+    '/a/b', 'a/b/', '', 'x]', '[abc', 'x[a-', 'b.json]', '].json', 'docs/r.md', 'docs/sub/r.md',
+    'tests/cassettes/t/x.yaml', 'a*b', 'a\\*b', 'ab', 'a\x00b', 'a\x00c', '.hidden', 'build/x', 'bx/c/d',
+    'b/c', 'c', 'a//b', 'x/src', 'x/src/y', 'src/', 'docs//r.md', 'p/mcp.json/q',
+]
+GLOB_GRID = [  # (glob, whether it matches each of GLOB_PATHS or a folder above it)
+    ('*.py', "11000000000000000000000000000000000000000"),
+    ('**/mcp.json', "00011000000000000000000000000000000000001"),
+    ('**/*mcp*.json', "00011100000000000000000000000000000000001"),
+    ('.vscode/settings.json', "00000010000000000000000000000000000000000"),
+    ('**/.cursor/*.json', "00000000100000000000000000000000000000000"),
+    ('src/', "01000000000000000000000000000000000001100"),
+    ('src/**', "01100000000000000000000000000000000000100"),
+    ('/a', "00000000001111110000000000001100000100000"),
+    ('a/**/b', "00000000001110110000000000000000000100000"),
+    ('**', "11111111111111111111111111111111111111111"),
+    ('**/', "01001111111111110000001110000001110111111"),
+    ('*', "11111111111111110111111111111111111111111"),
+    ('?', "00001101111111110000000010001101111111001"),
+    ('[ab]*', "11000000011111110000100001111101110100000"),
+    ('[!a]x', "00000000000000000000000000000000100000000"),
+    ('a\\*b', "00000000000000000000000001000000000000000"),
+    ('[abc', "00000000000000000010000000000000000000000"),
+    ('x[a-', "00000000000000000000000000000000000000000"),
+    ('*]', "00000000000000000100100000000000000000000"),
+    ('[].json]', "00000000000000000000000000000000000000000"),
+    ('docs/*.md', "00000000000000000000001000000000000000010"),
+    ('**/test_*', "00000000000000000000000000000000000000000"),
+    ('a/b/', "00000000000010010000000000000000000000000"),
+    ('tests/cassettes/**/*.yaml', "00000000000000000000000010000000000000000"),
+    ('!x', "00000000000000000000000000000000000000000"),
+    ('a\x00b', "00000000011111110000000000001100000100000"),
+    ('*.json', "00011111110000000000010000000000000000001"),
+    ('a]', "00000000000000000000000000000000000000000"),
+    ('\\[x]', "00000000000000000000000000000000000000000"),
+    ('.*', "00000011110000000000000000000010000000000"),
+    ('build', "00000000000000000000000000000001000000000"),
+    ('b*/c', "00000000000000000000000000000000110000000"),
+]
+
+
+@pytest.mark.parametrize("glob, expected", GLOB_GRID)
+def test_glob_table(glob, expected):
+    assert "".join("1" if _native.path_matches([glob], p) else "0" for p in GLOB_PATHS) == expected
 
 
 GIT = shutil.which("git")

@@ -271,12 +271,7 @@ bool read_globs(PyObject* obj, const char* what, std::vector<scanner::Glob>& out
 // (product/findings_section.h). A tuple per scanned file was made and read
 // again for nothing for most of 20,000 files.
 PyRef outcome_object(scanner::ScanOutcome& outcome) {
-  std::uint64_t lines = 0;
-  std::vector<scanner::ScannedFile> shown;
-  for (scanner::ScannedFile& f : outcome.files) {
-    lines += f.lines;
-    if (!f.hits.empty() || f.replaced) shown.push_back(std::move(f));
-  }
+  std::vector<scanner::ScannedFile>& shown = outcome.files;
   std::vector<PyRef> sets;
   PyRef hits = take_hits(shown, sets);
   PyRef files = PyRef::steal(PyList_New(0));
@@ -297,8 +292,9 @@ PyRef outcome_object(scanner::ScanOutcome& outcome) {
                                                            s.reason.c_str()))))
       return {};
   }
-  return PyRef::steal(Py_BuildValue("(nKOOO)", static_cast<Py_ssize_t>(outcome.files.size()),
-                                    static_cast<unsigned long long>(lines), files.get(), skipped.get(), hits.get()));
+  return PyRef::steal(Py_BuildValue("(KKOOO)", static_cast<unsigned long long>(outcome.files_scanned),
+                                    static_cast<unsigned long long>(outcome.lines), files.get(), skipped.get(),
+                                    hits.get()));
 }
 
 PyObject* scan(PyObject*, PyObject* args) {

@@ -32,9 +32,21 @@ class Glob {
   // what a walk that never enters a matched directory would decide.
   bool matches_within(std::string_view path) const;
 
+  // One component of the glob.
+  struct Part {
+    std::string text;
+    enum Kind { kAny, kLiteral, kPattern } kind;  // kAny: "**"
+    // The literal characters a kPattern part ends with: a name without them
+    // cannot match, and fnmatch is not asked.
+    std::string tail;
+    bool matches(const char* name, std::size_t size) const;
+  };
+
  private:
+  bool matches_prefix(const std::vector<std::string_view>& path, std::size_t count) const;
+
   std::string text_;
-  std::vector<std::string> parts_;  // components; "**" stands alone
+  std::vector<Part> parts_;
   bool negated_ = false;
   bool dir_only_ = false;
 };

@@ -58,17 +58,15 @@ FileBuffer& thread_file_buffer() {
   return buffer;
 }
 
-// Reads and matches one file; `relative` is its text below root number `root`.
-Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, const ScanSettings& settings,
+// Reads and matches one file; `relative` is its text below root number
+// `root`, copied into the record only when the file has something to show.
+Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relative, const ScanSettings& settings,
               const RuleMatcher& matcher, ReadSlots& slots, const std::atomic<bool>& cancel) {
-  auto skipped = [&](const char* reason) { return SkippedFile{root, std::move(relative), reason}; };
+  auto skipped = [&](const char* reason) { return SkippedFile{root, std::string(relative), reason}; };
   SourceText file = read_scan_target(target);
   ScannedFile out{root, {}, 0, false, {}};
   if (file.kind() == SourceKind::kSkipped) return skipped("unreadable");
-  if (file.kind() == SourceKind::kEmpty) {
-    out.relative = std::move(relative);
-    return out;
-  }
+  if (file.kind() == SourceKind::kEmpty) return out;
   if (file.size() > settings.max_file_bytes) return skipped("too large");
   char* const slot = slots.thread_slot();
   FileBuffer& buffer = thread_file_buffer();
@@ -99,8 +97,8 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
     replaced = lossy_utf8(text);
     text = replaced;
     out.replaced = true;
+    out.relative = relative;
   }
-  out.relative = std::move(relative);
   out.lines = shape.lines;  // a replaced byte is never a line feed: the same count
   // Pure ASCII text (most source files) is matched by the rule set's ASCII
   // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
@@ -115,16 +113,17 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string relative, 
                      [&](std::string_view line, std::uint64_t number, RuleHits hits) {
                        matcher.confirm(hits, line);
                        if (hits.empty()) return;
+                       if (out.hits.empty() && !out.replaced) out.relative = relative;
                        out.hits.push_back(LineHit{number, std::string(trim_white_space(line)),
                                                   std::move(hits.ids)});
                      });
   return out;
 }
 
-std::string text_below(const std::string& path_text, std::size_t root_text_len) {
+std::string_view text_below(const std::string& path_text, std::size_t root_text_len) {
   std::string_view rel = std::string_view(path_text).substr(std::min(root_text_len, path_text.size()));
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-  return std::string(rel);
+  return rel;
 }
 
 }  // namespace
@@ -132,6 +131,17 @@ std::string text_below(const std::string& path_text, std::size_t root_text_len) 
 ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSettings& settings,
                           const RuleMatcher& matcher, ScanControl& control) {
   ScanOutcome outcome;
+  // Files with nothing to show are only counted, on whichever worker read
+  // them.
+  std::atomic<std::uint64_t> files_scanned{0}, lines{0};
+  auto kept = [&](Slot slot) -> std::optional<Slot> {
+    if (const auto* f = std::get_if<ScannedFile>(&slot)) {
+      files_scanned.fetch_add(1, std::memory_order_relaxed);
+      lines.fetch_add(f->lines, std::memory_order_relaxed);
+      if (f->hits.empty() && !f->replaced) return std::nullopt;
+    }
+    return slot;
+  };
   // One slot per worker, and one for the thread that walks.
   const unsigned workers = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
                                                 : std::max(1u, std::thread::hardware_concurrency());
@@ -147,7 +157,9 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     slots.resize(first + file_roots.size());
     auto read = [&](std::size_t i) {
       if (control.cancel.load(std::memory_order_relaxed)) return;
-      slots[first + i] = scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher, read_slots, control.cancel);
+      if (auto slot = kept(scan_one(file_roots[i].second, file_roots[i].first, "", settings, matcher,
+                                    read_slots, control.cancel)))
+        slots[first + i] = std::move(*slot);
       control.done.fetch_add(1, std::memory_order_relaxed);
     };
     if (cheaper_inline(file_roots.size(), file_root_bytes)) {
@@ -183,7 +195,9 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
     SelectionPolicy policy(settings.selection, root, &control.cancel, &control.found);
     std::vector<Slot> walked = walk_records<Slot>(root, policy, [&](ScanTarget& t) -> std::optional<Slot> {
       if (control.cancel.load(std::memory_order_relaxed)) return std::nullopt;
-      Slot slot = scan_one(t, r, text_below(t.text, root_text_len), settings, matcher, read_slots, control.cancel);
+      const std::string_view relative = text_below(t.text, root_text_len);
+      std::optional<Slot> slot =
+          kept(scan_one(t, r, relative, settings, matcher, read_slots, control.cancel));
       control.done.fetch_add(1, std::memory_order_relaxed);
       return slot;
     }, settings.threads);
@@ -192,6 +206,8 @@ ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSetti
   read_file_roots();
 
   outcome.cancelled = control.cancel.load();
+  outcome.files_scanned = files_scanned.load();
+  outcome.lines = lines.load();
   for (Slot& s : slots) {
     if (auto* f = std::get_if<ScannedFile>(&s)) outcome.files.push_back(std::move(*f));
     else if (auto* k = std::get_if<SkippedFile>(&s)) outcome.skipped.push_back(std::move(*k));

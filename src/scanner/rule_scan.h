@@ -47,7 +47,12 @@ struct SkippedFile {
 };
 
 struct ScanOutcome {
-  std::vector<ScannedFile> files;  // walk order, roots in the order given
+  std::uint64_t files_scanned = 0;  // read and matched, with or without hits
+  std::uint64_t lines = 0;          // in all of them
+  // Only the scanned files with something to show (hit lines, or bytes
+  // replaced), in walk order, roots in the order given: a record for each of
+  // 20,000 files was moved three times and freed for nothing.
+  std::vector<ScannedFile> files;
   std::vector<SkippedFile> skipped;
   bool cancelled = false;
 };
