@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, NewType, TypeVar
+from typing import Any, NewType, TypeVar, overload
 
 # ---- journal delivery (src/product/delivery_section.cpp) ----
 
@@ -19,6 +19,7 @@ def verify_ed25519(chain_hash: str, signature_hex: str, public_key_hex: str, /) 
 RuleDatabase = NewType("RuleDatabase", object)
 RuleConfirmation = NewType("RuleConfirmation", object)
 ScanHits = NewType("ScanHits", object)
+FindingRowsData = NewType("FindingRowsData", object)
 BaselineEntries = NewType("BaselineEntries", object)
 _T = TypeVar("_T")
 
@@ -52,14 +53,30 @@ def findings(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int,
                                                                             str, tuple[str, ...], list[Any]]
                                                                       | None]] | None],
              finding_type: type[_T], fields: Sequence[str], /) -> list[_T]: ...
+# The same findings kept natively, as rows (zelvar.finding_rows.FindingRows),
+# which the JSON and SARIF writers take in place of records.
+def finding_rows(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int, str, tuple[str, ...], str,
+                                                                             str, str, tuple[str, ...], list[Any]]
+                                                                       | None]] | None], /) -> FindingRowsData: ...
+def rows_extend(rows: FindingRowsData, other: FindingRowsData, /) -> None: ...
+@overload
+def rows_records(rows: FindingRowsData, finding_type: type[_T], fields: Sequence[str], /) -> list[_T]: ...
+@overload
+def rows_records(rows: FindingRowsData, finding_type: type[_T], fields: Sequence[str], index: int, /) -> _T: ...
+# (findings, suppressed ones, severities of the findings not suppressed)
+def rows_summary(rows: FindingRowsData, /) -> tuple[int, int, set[str]]: ...
+# (row index, line, rule ids) of the rows whose line may hold a suppression marker.
+def rows_marker_lines(rows: FindingRowsData, /) -> list[tuple[int, str, tuple[str, ...]]]: ...
+def rows_suppress(rows: FindingRowsData, indices: Sequence[int], /) -> None: ...
 # The findings' lines of a JSON report, each led by `lead`, or None when a
 # record holds a field the native writer leaves to Python.
-def json_findings(findings: Sequence[Any], states: Sequence[str] | None, lead: str, /
+def json_findings(findings: Sequence[Any] | FindingRowsData, states: Sequence[str] | None, lead: str, /
                   ) -> list[str] | None: ...
 # The results of a SARIF log, each led by `lead`, or None as json_findings:
-# the part a set of rules shares comes from shared_parts(finding) -> (text
+# the part a set of rules shares comes from shared_parts(finding, or a row's
+# index when `findings` are rows) -> (text
 # before the URI, text after the fingerprint), a file's from file_part(file).
-def sarif_results(findings: Sequence[Any], states: Sequence[str] | None, lead: str,
+def sarif_results(findings: Sequence[Any] | FindingRowsData, states: Sequence[str] | None, lead: str,
                   shared_parts: Callable[[Any], tuple[str, str]], file_part: Callable[[str], str],
                   in_source: str, external: str, fingerprint_lead: str, /) -> list[str] | None: ...
 # Each finding's baseline fingerprint (zelvar.baseline), the path of its file

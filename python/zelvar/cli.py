@@ -189,7 +189,10 @@ def run_scan_plan(plan: Any, args: argparse.Namespace) -> tuple[Any, Any]:
         label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
         line = ProgressLine(label, sys.stderr)
         try:
-            scanned = scan_flow.run(plan, line)
+            # JSON and SARIF reports are written from findings kept natively.
+            rows = (plan.format in ("json", "sarif") and plan.baseline is None
+                    and plan.write_baseline is None)
+            scanned = scan_flow.run(plan, line, rows=rows)
         finally:
             line.close()
         outcome = scan_flow.finish(plan, scanned.findings)

@@ -183,15 +183,22 @@ def load_rules(plan: Plan) -> Any:
                    _specs_checked=ruleset._specs_checked)
 
 
-def run(plan: Plan, progress: Any = None) -> Scanned:
+def run(plan: Plan, progress: Any = None, rows: bool = False) -> Scanned:
     """Scan the plan's paths. Configuration globs are relative to the
     configuration's folder: each root gets them re-anchored, and a file named
-    on the command line that they exclude is refused, with a message."""
+    on the command line that they exclude is refused, with a message.
+    `rows`: the findings are kept natively (finding_rows.FindingRows), for a
+    report that writes them from there."""
     from zelvar import Scanner, _native
     from zelvar.suppression import mark
 
     ruleset = load_rules(plan)
-    scanned = Scanned(findings=[], rules=[rule for rule in ruleset.rules if rule.runs])
+    findings: Any = []
+    if rows:
+        from zelvar.finding_rows import FindingRows
+
+        findings = FindingRows()
+    scanned = Scanned(findings=findings, rules=[rule for rule in ruleset.rules if rule.runs])
     cfg = plan.config
     groups: dict[tuple[tuple[str, ...], tuple[str, ...]], list[str]] = {}
     for path in plan.paths:
@@ -220,10 +227,10 @@ def run(plan: Plan, progress: Any = None) -> Scanned:
     gc.disable()
     try:
         for (included, excluded), roots in groups.items():
-            result = Scanner(ruleset, include=[*included, *plan.cli_include],
-                             exclude=[*excluded, *plan.cli_exclude],
-                             use_ignore_files=plan.use_ignore_files,
-                             threads=plan.threads).scan(roots, progress)
+            scanner = Scanner(ruleset, include=[*included, *plan.cli_include],
+                              exclude=[*excluded, *plan.cli_exclude],
+                              use_ignore_files=plan.use_ignore_files, threads=plan.threads)
+            result = scanner._scan_rows(roots, progress) if rows else scanner.scan(roots, progress)
             mark(result.findings)
             scanned.findings.extend(result.findings)
             scanned.files_scanned += result.files_scanned
@@ -309,6 +316,10 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
 
 def _gate(plan: Plan, outcome: Outcome) -> Outcome:
     """Sets the exit status: 1 when a reported finding fails the gate."""
+    summary = getattr(outcome.findings, "summary", None)  # findings kept natively
+    if summary is not None and outcome.states is None:
+        outcome.status = 1 if any(at_least(severity, plan.fail_on) for severity in summary()[2]) else 0
+        return outcome
     # The first failing finding decides; the severities that fail are known
     # before any finding is looked at.
     failing = {severity for severity in {f.severity for f in outcome.findings}

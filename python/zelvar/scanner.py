@@ -14,6 +14,8 @@ TYPE_CHECKING = False  # typing (and collections) imported by type checkers only
 if TYPE_CHECKING:
     from collections.abc import Callable, Iterable
 
+    from zelvar._native import ScanHits
+
 from zelvar._records import dataclass, field, record_fields
 
 from zelvar.ruleset import Rule, RuleSet
@@ -167,6 +169,29 @@ class Scanner:
         scan goes on."""
         from zelvar import _native
 
+        result, hits, plans, started = self._scan_hits(paths, progress)
+        result.findings = _native.findings(hits, plans, Finding, record_fields(Finding))
+        result.duration_ms = (time.perf_counter() - started) * 1000.0
+        return result
+
+    def _scan_rows(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+                   progress: Callable[[int, int], object] | None = None) -> ScanResult:
+        """As scan(), with the findings kept natively (finding_rows.FindingRows)."""
+        from zelvar import _native
+        from zelvar.finding_rows import FindingRows
+
+        result, hits, plans, started = self._scan_hits(paths, progress)
+        result.findings = FindingRows(_native.finding_rows(hits, plans))  # type: ignore[assignment]
+        result.duration_ms = (time.perf_counter() - started) * 1000.0
+        return result
+
+    def _scan_hits(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
+                   progress: Callable[[int, int], object] | None
+                   ) -> tuple[ScanResult, ScanHits, list[_Plan | None], float]:
+        """The scan without its findings: the result, the native hit lines,
+        the plans that say what they mean, and when the scan started."""
+        from zelvar import _native
+
         roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
         compiled = self.rules._database("scan")
         started = time.perf_counter()
@@ -191,11 +216,11 @@ class Scanner:
             rel = relative or os.path.basename(root.rstrip("/")) or root
             plans.append((shown, rel, [_meaning([compiled.rules[i] for i in ids], rel, keys)
                                        for ids in sets]))
-        findings: list[Finding] = _native.findings(hits, plans, Finding, record_fields(Finding))
-        return ScanResult(
-            findings=findings, files_scanned=files_scanned, lines_scanned=lines,
+        result = ScanResult(
+            findings=[], files_scanned=files_scanned, lines_scanned=lines,
             skipped=[Skipped(display_path(roots[i], rel), reason) for i, rel, reason in skipped],
-            duration_ms=(time.perf_counter() - started) * 1000.0, replaced=replaced, paths=roots)
+            duration_ms=0.0, replaced=replaced, paths=roots)
+        return result, hits, plans, started
 
     def audit(self, payload: bytes | str) -> AuditResult:
         """Audits an agent payload with the rules that apply to audits."""

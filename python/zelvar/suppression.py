@@ -83,7 +83,17 @@ def mark(findings: Iterable[Any]) -> None:
     matches one of its letters when case is ignored), and one search tells
     for the others (40,000 findings: 1 ms when no line has a colon, 13 ms
     when each has, against 50 ms for marker_for on each). So a scan whose
-    lines hold no marker never imports re: 4 to 8 ms here."""
+    lines hold no marker never imports re: 4 to 8 ms here. Findings kept
+    natively (finding_rows.FindingRows) are marked there, and only the lines
+    that may hold a marker come to Python."""
+    native = getattr(findings, "native", None)
+    if native is not None:
+        from zelvar import _native
+
+        marked = [index for index, line, rule_ids in _native.rows_marker_lines(native)
+                  if _MARKER.search(line) is not None and marker_for(line, list(rule_ids)) is not None]
+        _native.rows_suppress(native, marked)
+        return
     search = None
     for finding in findings:
         line = finding.line_content

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "product/findings_section.h"
+#include "product/finding_rows.h"
 #include "product/native_values.h"
 #include "product/sections.h"
+#include "scan/parallel_phase.h"
 #include "scanner/finding_fingerprint.h"
+#include "signing/sha256.h"
 
 namespace zelvar::product {
 namespace {
@@ -87,19 +90,6 @@ bool read_fields(PyObject* names_obj, std::vector<NamedField>& out) {
   return true;
 }
 
-// What one set of matched patterns means in one file, borrowed from the
-// caller's plan (which outlives the call).
-struct Meaning {
-  unsigned long long rules_key = 0;  // equal rule id lists, equal keys
-  std::string_view rule_ids_text;    // the ids joined by ","
-  PyObject* rule_ids = nullptr;      // tuple of str: each finding gets a list of its own
-  PyObject* category = nullptr;
-  PyObject* severity = nullptr;
-  PyObject* message = nullptr;
-  PyObject* references = nullptr;  // tuple of str: each finding gets a list of its own
-  PyObject* rules = nullptr;       // list of the matched rules, shared
-};
-
 // PyArg_ParseTuple reads the fields of a tuple, and fails with a
 // SystemError on anything else: a wrong plan is a TypeError.
 bool is_tuple(PyObject* obj, const char* what) {
@@ -108,13 +98,14 @@ bool is_tuple(PyObject* obj, const char* what) {
   return false;
 }
 
-bool read_meaning(PyObject* obj, Meaning& m) {
+bool read_meaning(PyObject* obj, RowMeaning& m) {
   PyObject* joined = nullptr;
   if (!is_tuple(obj, "meaning")) return false;
   if (!PyArg_ParseTuple(obj, "KUO!UUUO!O!:meaning", &m.rules_key, &joined, &PyTuple_Type, &m.rule_ids,
                         &m.category, &m.severity, &m.message, &PyTuple_Type, &m.references, &PyList_Type,
                         &m.rules))
     return false;
+  m.tuple = PyRef::borrow(obj);
   return text_of(joined, "rule ids", m.rule_ids_text);
 }
 
@@ -186,102 +177,344 @@ PyRef take_hits(std::vector<scanner::ScannedFile>& files, std::vector<PyRef>& se
 
 namespace {
 
-// ---- findings(hits, plans, finding_type, fields) -> [finding] --------------
+constexpr const char* kRowsCapsule = "zelvar._native.FindingRows";
+
+void free_rows(PyObject* capsule) {
+  delete static_cast<FindingRows*>(PyCapsule_GetPointer(capsule, kRowsCapsule));
+}
+
+// ---- the rows of a scan's findings -------------------------------------------
 // `plans` holds, for each file scan() listed, None (no findings wanted) or
 // (shown path, path below the root, meanings), with one meaning per set of
 // the file: None (no rule in scope) or (rules key, rule ids joined by ",",
 // rule ids, category, severity, message, references, matched rules).
+// `hits_obj` is the capsule of the scan's hit lines; the rows view its
+// lines and keep it alive.
+
+// The fingerprints of rows [first, end), from their occurrences (counted in
+// order), on the scans' pool when there are many: hashing is most of the
+// making of the rows (OpenSSL's SHA-256: about 0.25 us a finding). Nothing
+// here touches Python: the strs whose text is read are held by the rows.
+constexpr std::size_t kRowsPerTask = 1024;
+
+void fill_fingerprints(FindingRows& table, std::size_t first, const std::vector<std::uint64_t>& occurrences) {
+  auto fill = [&](std::size_t task) {
+    thread_local signing::Sha256 hash;
+    const std::size_t begin = first + task * kRowsPerTask;
+    const std::size_t end = std::min(begin + kRowsPerTask, table.rows.size());
+    for (std::size_t i = begin; i < end; ++i) {
+      FindingRow& row = table.rows[i];
+      row.fingerprint = scanner::finding_fingerprint(table.files[row.file].relative_text,
+                                                     table.meanings[row.meaning].rule_ids_text,
+                                                     row.content, occurrences[i - first], hash);
+    }
+  };
+  const std::size_t tasks = (table.rows.size() - first + kRowsPerTask - 1) / kRowsPerTask;
+  if (tasks <= 1) {
+    if (tasks == 1) fill(0);
+    return;
+  }
+  without_gil([&] { run_parallel(tasks, fill); });
+}
+
+bool add_rows(PyObject* hits_obj, PyObject* plans_obj, FindingRows& out) {
+  auto* hits = static_cast<ScanHits*>(PyCapsule_GetPointer(hits_obj, kHitsCapsule));
+  if (hits == nullptr) return false;
+  PyRef plans = PyRef::steal(PySequence_Tuple(plans_obj));
+  if (!plans) return false;
+  if (static_cast<std::size_t>(PyTuple_Size(plans.get())) != hits->size()) {
+    PyErr_SetString(PyExc_ValueError, "one plan per listed file is needed");
+    return false;
+  }
+  out.owners.push_back(PyRef::borrow(hits_obj));
+  const std::size_t first_row = out.rows.size();
+  std::size_t lines = 0;
+  for (const FileHits& file : *hits) lines += file.lines.size();
+  out.rows.reserve(first_row + lines);
+  std::vector<std::uint64_t> occurrences;  // of the rows from first_row on
+  occurrences.reserve(lines);
+  std::size_t seen = 0;
+  scanner::FingerprintCounter fingerprints;
+  std::vector<std::uint32_t> meaning_of;  // the file's sets -> index in out.meanings, or kUnwanted
+  constexpr std::uint32_t kUnwanted = ~std::uint32_t{0};
+  for (std::size_t i = 0; i < hits->size(); ++i) {
+    PyObject* plan = PyTuple_GetItem(plans.get(), static_cast<Py_ssize_t>(i));  // borrowed
+    const FileHits& file = (*hits)[i];
+    if (plan == Py_None || file.lines.empty()) continue;
+    PyObject *shown, *rel_obj, *meanings_obj;
+    if (!is_tuple(plan, "plan") || !PyArg_ParseTuple(plan, "UUO:plan", &shown, &rel_obj, &meanings_obj)) return false;
+    std::string_view rel;
+    if (!text_of(rel_obj, "relative path", rel)) return false;
+    PyRef per_set = PyRef::steal(PySequence_Tuple(meanings_obj));
+    if (!per_set) return false;
+    if (static_cast<std::size_t>(PyTuple_Size(per_set.get())) != file.sets) {
+      PyErr_SetString(PyExc_ValueError, "one meaning per set of matched patterns is needed");
+      return false;
+    }
+    meaning_of.assign(file.sets, kUnwanted);
+    for (std::size_t s = 0; s < file.sets; ++s) {
+      PyObject* m = PyTuple_GetItem(per_set.get(), static_cast<Py_ssize_t>(s));  // borrowed
+      if (m == Py_None) continue;
+      RowMeaning meaning;
+      if (!read_meaning(m, meaning)) return false;
+      meaning_of[s] = static_cast<std::uint32_t>(out.meanings.size());
+      out.meanings.push_back(std::move(meaning));
+    }
+    const auto file_index = static_cast<std::uint32_t>(out.files.size());
+    out.files.push_back({PyRef::borrow(shown), PyRef::borrow(rel_obj), rel});
+    fingerprints.file(rel, file.lines.size());
+    for (const HitLine& hit : file.lines) {
+      // Ctrl-C stops the making of millions of rows too.
+      if ((++seen & kSignalCheckEvery) == 0 && PyErr_CheckSignals() < 0) return false;
+      if (meaning_of[hit.set] == kUnwanted) continue;
+      const RowMeaning& m = out.meanings[meaning_of[hit.set]];
+      out.rows.push_back({hit.line, hit.content, {}, file_index, meaning_of[hit.set], false});
+      occurrences.push_back(fingerprints.occurrence(m.rules_key, hit.content));
+    }
+  }
+  fill_fingerprints(out, first_row, occurrences);
+  return true;
+}
+
+// The Finding record of one row.
+PyRef make_record(PyTypeObject* type, PyObject* no_args, const std::vector<NamedField>& fields,
+                  const FindingRows& table, const FindingRow& row) {
+  PyRef record = new_record(type, no_args);
+  if (!record) return {};
+  const RowMeaning& m = table.meanings[row.meaning];
+  const RowFile& file = table.files[row.file];
+  for (const NamedField& f : fields) {
+    PyRef value;
+    switch (f.field) {
+      case Field::kFile: value = PyRef::borrow(file.shown.get()); break;
+      case Field::kLine: value = number(row.line); break;
+      case Field::kRuleIds: value = PyRef::steal(PySequence_List(m.rule_ids)); break;
+      case Field::kCategory: value = PyRef::borrow(m.category); break;
+      case Field::kSeverity: value = PyRef::borrow(m.severity); break;
+      case Field::kMessage: value = PyRef::borrow(m.message); break;
+      case Field::kReferences: value = PyRef::steal(PySequence_List(m.references)); break;
+      case Field::kLineContent: value = text(row.content); break;
+      case Field::kFingerprint:
+        value = text(std::string_view(row.fingerprint.data(), row.fingerprint.size()));
+        break;
+      case Field::kSuppressed: value = PyRef::borrow(row.suppressed ? Py_True : Py_False); break;
+      case Field::kRelativePath: value = PyRef::borrow(file.relative.get()); break;
+      case Field::kRules: value = PyRef::borrow(m.rules); break;
+    }
+    // Generic: a frozen record's own __setattr__ refuses, as it should
+    // for everyone but its makers.
+    if (!value || PyObject_GenericSetAttr(record.get(), f.name.get(), value.get()) < 0) return {};
+  }
+  return record;
+}
+
+// The records of rows [begin, end) as a new list.
+PyRef records_of(const FindingRows& table, std::size_t begin, std::size_t end, PyTypeObject* type,
+                 PyObject* fields_obj) {
+  std::vector<NamedField> fields;
+  if (!read_fields(fields_obj, fields)) return {};
+  PyRef no_args = PyRef::steal(PyTuple_New(0));
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!no_args || !list) return {};
+  GcPause pause;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (((i - begin + 1) & kSignalCheckEvery) == 0 && PyErr_CheckSignals() < 0) return {};
+    if (!append(list.get(), make_record(type, no_args.get(), fields, table, table.rows[i]))) return {};
+  }
+  return list;
+}
+
+// ---- findings(hits, plans, finding_type, fields) -> [finding] --------------
 
 PyObject* findings(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
     PyObject *hits_obj, *plans_obj, *fields_obj;
     PyTypeObject* type;
     if (!PyArg_ParseTuple(args, "OOO!O", &hits_obj, &plans_obj, &PyType_Type, &type, &fields_obj)) return {};
-    auto* hits = static_cast<ScanHits*>(PyCapsule_GetPointer(hits_obj, kHitsCapsule));
-    if (hits == nullptr) return {};
-    std::vector<NamedField> fields;
-    if (!read_fields(fields_obj, fields)) return {};
-    PyRef plans = PyRef::steal(PySequence_Tuple(plans_obj));
-    if (!plans) return {};
-    if (static_cast<std::size_t>(PyTuple_Size(plans.get())) != hits->size()) {
-      PyErr_SetString(PyExc_ValueError, "one plan per listed file is needed");
+    FindingRows table;
+    if (!add_rows(hits_obj, plans_obj, table)) return {};
+    return records_of(table, 0, table.rows.size(), type, fields_obj);
+  });
+}
+
+// ---- finding_rows(hits, plans) -> rows ---------------------------------------
+
+PyObject* finding_rows(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *hits_obj, *plans_obj;
+    if (!PyArg_ParseTuple(args, "OO", &hits_obj, &plans_obj)) return {};
+    auto table = std::make_unique<FindingRows>();
+    if (!add_rows(hits_obj, plans_obj, *table)) return {};
+    PyRef capsule = PyRef::steal(PyCapsule_New(table.get(), kRowsCapsule, free_rows));
+    if (!capsule) return {};
+    table.release();  // the capsule owns it now
+    return capsule;
+  });
+}
+
+// ---- rows_extend(rows, other): other's rows after rows' own ------------------
+
+PyObject* rows_extend(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *into_obj, *from_obj;
+    if (!PyArg_ParseTuple(args, "OO", &into_obj, &from_obj)) return {};
+    FindingRows* into = rows_of(into_obj);
+    FindingRows* from = into ? rows_of(from_obj) : nullptr;
+    if (from == nullptr) return {};
+    if (into == from) {
+      PyErr_SetString(PyExc_ValueError, "rows cannot be extended by themselves");
       return {};
     }
-    PyRef no_args = PyRef::steal(PyTuple_New(0));
+    const auto files = static_cast<std::uint32_t>(into->files.size());
+    const auto meanings = static_cast<std::uint32_t>(into->meanings.size());
+    for (const PyRef& owner : from->owners) into->owners.push_back(PyRef::borrow(owner.get()));
+    for (const RowFile& file : from->files)
+      into->files.push_back({PyRef::borrow(file.shown.get()), PyRef::borrow(file.relative.get()),
+                             file.relative_text});
+    for (const RowMeaning& meaning : from->meanings) {
+      RowMeaning copy = {PyRef::borrow(meaning.tuple.get()), meaning.rules_key, meaning.rule_ids_text,
+                         meaning.rule_ids, meaning.category, meaning.severity, meaning.message,
+                         meaning.references, meaning.rules};
+      into->meanings.push_back(std::move(copy));
+    }
+    into->rows.reserve(into->rows.size() + from->rows.size());
+    for (FindingRow row : from->rows) {
+      row.file += files;
+      row.meaning += meanings;
+      into->rows.push_back(row);
+    }
+    return PyRef::borrow(Py_None);
+  });
+}
+
+// ---- rows_records(rows, finding_type, fields[, index]) ------------------------
+// -> every row's record, or the record of row `index`
+
+PyObject* rows_records(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *fields_obj;
+    PyTypeObject* type;
+    Py_ssize_t index = -1;
+    if (!PyArg_ParseTuple(args, "OO!O|n", &rows_obj, &PyType_Type, &type, &fields_obj, &index)) return {};
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
+    if (index < 0) return records_of(*table, 0, table->rows.size(), type, fields_obj);
+    if (static_cast<std::size_t>(index) >= table->rows.size()) {
+      PyErr_SetString(PyExc_IndexError, "no such finding row");
+      return {};
+    }
+    PyRef one = records_of(*table, static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1, type,
+                           fields_obj);
+    return one ? PyRef::steal(PySequence_GetItem(one.get(), 0)) : PyRef{};
+  });
+}
+
+// ---- rows_summary(rows) -> (count, suppressed, severities not suppressed) ----
+
+PyObject* rows_summary(PyObject*, PyObject* rows_obj) {
+  return guarded([&]() -> PyRef {
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
+    std::vector<bool> active(table->meanings.size(), false);
+    std::size_t suppressed = 0;
+    for (const FindingRow& row : table->rows) {
+      if (row.suppressed) ++suppressed;
+      else active[row.meaning] = true;
+    }
+    PyRef severities = PyRef::steal(PySet_New(nullptr));
+    if (!severities) return {};
+    for (std::size_t i = 0; i < active.size(); ++i)
+      if (active[i] && PySet_Add(severities.get(), table->meanings[i].severity) < 0) return {};
+    return PyRef::steal(Py_BuildValue("(nnO)", static_cast<Py_ssize_t>(table->rows.size()),
+                                      static_cast<Py_ssize_t>(suppressed), severities.get()));
+  });
+}
+
+// ---- rows_marker_lines(rows) -> [(index, line, rule ids)] --------------------
+// The rows whose line may hold a suppression marker: one with a colon and
+// "zelvar" in any case (suppression.py decides).
+
+bool may_hold_marker(std::string_view line) {
+  if (line.find(':') == std::string_view::npos) return false;
+  static constexpr std::string_view kWord = "zelvar";
+  for (std::size_t i = 0; i + kWord.size() <= line.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && (line[i + k] | 0x20) == kWord[k]) ++k;
+    if (k == kWord.size()) return true;
+  }
+  return false;
+}
+
+PyObject* rows_marker_lines(PyObject*, PyObject* rows_obj) {
+  return guarded([&]() -> PyRef {
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
     PyRef list = PyRef::steal(PyList_New(0));
-    if (!no_args || !list) return {};
-    GcPause pause;
-    std::size_t made = 0;
-    scanner::FingerprintCounter fingerprints;
-    std::vector<Meaning> meanings;
-    std::vector<bool> wanted;
-    for (std::size_t i = 0; i < hits->size(); ++i) {
-      PyObject* plan = PyTuple_GetItem(plans.get(), static_cast<Py_ssize_t>(i));  // borrowed
-      const FileHits& file = (*hits)[i];
-      if (plan == Py_None || file.lines.empty()) continue;
-      PyObject *shown, *rel_obj, *meanings_obj;
-      if (!is_tuple(plan, "plan") || !PyArg_ParseTuple(plan, "UUO:plan", &shown, &rel_obj, &meanings_obj)) return {};
-      std::string_view rel;
-      if (!text_of(rel_obj, "relative path", rel)) return {};
-      fingerprints.file(rel, file.lines.size());
-      PyRef per_set = PyRef::steal(PySequence_Tuple(meanings_obj));
-      if (!per_set) return {};
-      if (static_cast<std::size_t>(PyTuple_Size(per_set.get())) != file.sets) {
-        PyErr_SetString(PyExc_ValueError, "one meaning per set of matched patterns is needed");
+    if (!list) return {};
+    for (std::size_t i = 0; i < table->rows.size(); ++i) {
+      const FindingRow& row = table->rows[i];
+      if (!may_hold_marker(row.content)) continue;
+      PyRef content = text(row.content);
+      if (!content) return {};
+      if (!append(list.get(), PyRef::steal(Py_BuildValue("(nOO)", static_cast<Py_ssize_t>(i), content.get(),
+                                                          table->meanings[row.meaning].rule_ids))))
         return {};
-      }
-      meanings.assign(file.sets, Meaning{});
-      wanted.assign(file.sets, false);
-      for (std::size_t s = 0; s < file.sets; ++s) {
-        PyObject* m = PyTuple_GetItem(per_set.get(), static_cast<Py_ssize_t>(s));  // borrowed
-        if (m == Py_None) continue;
-        if (!read_meaning(m, meanings[s])) return {};
-        wanted[s] = true;
-      }
-      for (const HitLine& hit : file.lines) {
-        // Ctrl-C stops the making of millions of records too.
-        if ((++made & kSignalCheckEvery) == 0 && PyErr_CheckSignals() < 0) return {};
-        if (!wanted[hit.set]) continue;
-        const Meaning& m = meanings[hit.set];
-        scanner::FingerprintText fingerprint = fingerprints.next(m.rules_key, m.rule_ids_text, hit.content);
-        PyRef record = new_record(type, no_args.get());
-        if (!record) return {};
-        for (const NamedField& f : fields) {
-          PyRef value;
-          switch (f.field) {
-            case Field::kFile: value = PyRef::borrow(shown); break;
-            case Field::kLine: value = number(hit.line); break;
-            case Field::kRuleIds: value = PyRef::steal(PySequence_List(m.rule_ids)); break;
-            case Field::kCategory: value = PyRef::borrow(m.category); break;
-            case Field::kSeverity: value = PyRef::borrow(m.severity); break;
-            case Field::kMessage: value = PyRef::borrow(m.message); break;
-            case Field::kReferences: value = PyRef::steal(PySequence_List(m.references)); break;
-            case Field::kLineContent: value = text(hit.content); break;
-            case Field::kFingerprint:
-              value = text(std::string_view(fingerprint.data(), fingerprint.size()));
-              break;
-            case Field::kSuppressed: value = PyRef::borrow(Py_False); break;
-            case Field::kRelativePath: value = PyRef::borrow(rel_obj); break;
-            case Field::kRules: value = PyRef::borrow(m.rules); break;
-          }
-          // Generic: a frozen record's own __setattr__ refuses, as it should
-          // for everyone but its makers.
-          if (!value || PyObject_GenericSetAttr(record.get(), f.name.get(), value.get()) < 0) return {};
-        }
-        if (!append(list.get(), std::move(record))) return {};
-      }
     }
     return list;
+  });
+}
+
+// ---- rows_suppress(rows, indices) ----------------------------------------------
+
+PyObject* rows_suppress(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *indices_obj;
+    if (!PyArg_ParseTuple(args, "OO", &rows_obj, &indices_obj)) return {};
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
+    PyRef indices = PyRef::steal(PySequence_Tuple(indices_obj));
+    if (!indices) return {};
+    for (Py_ssize_t i = 0, n = PyTuple_Size(indices.get()); i < n; ++i) {
+      const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GetItem(indices.get(), i));
+      if (index == -1 && PyErr_Occurred()) return {};
+      if (index < 0 || static_cast<std::size_t>(index) >= table->rows.size()) {
+        PyErr_SetString(PyExc_IndexError, "no such finding row");
+        return {};
+      }
+      table->rows[static_cast<std::size_t>(index)].suppressed = true;
+    }
+    return PyRef::borrow(Py_None);
   });
 }
 
 PyMethodDef kMethods[] = {
     {"findings", findings, METH_VARARGS,
      "findings(hits, plans, finding_type, fields)\n--\n\nThe Finding records of a scan's hits."},
+    {"finding_rows", finding_rows, METH_VARARGS,
+     "finding_rows(hits, plans)\n--\n\nA scan's findings kept natively, as rows."},
+    {"rows_extend", rows_extend, METH_VARARGS,
+     "rows_extend(rows, other)\n--\n\nAppends the rows of other."},
+    {"rows_records", rows_records, METH_VARARGS,
+     "rows_records(rows, finding_type, fields, index=-1)\n--\n\n"
+     "The Finding records of the rows, or of row index."},
+    {"rows_summary", rows_summary, METH_O,
+     "rows_summary(rows)\n--\n\n(count, suppressed, severities of the findings not suppressed)"},
+    {"rows_marker_lines", rows_marker_lines, METH_O,
+     "rows_marker_lines(rows)\n--\n\n(index, line, rule ids) of the rows whose line may hold a marker."},
+    {"rows_suppress", rows_suppress, METH_VARARGS,
+     "rows_suppress(rows, indices)\n--\n\nMarks those rows suppressed."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
+
+FindingRows* rows_of(PyObject* capsule) {
+  if (!PyCapsule_IsValid(capsule, kRowsCapsule)) {
+    PyErr_SetString(PyExc_TypeError, "expected the rows of _native.finding_rows()");
+    return nullptr;
+  }
+  return static_cast<FindingRows*>(PyCapsule_GetPointer(capsule, kRowsCapsule));
+}
 
 bool add_findings_section(PyObject* module) { return PyModule_AddFunctions(module, kMethods) == 0; }
 

@@ -10,12 +10,15 @@
 // The text goes out in pieces of about kPieceBytes, whole findings each:
 // one buffer is reused for all of them, where a text of the whole size (16
 // MB for 40,000 findings) was fresh memory to fault in at each copy.
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/json_string.h"
+#include "product/finding_rows.h"
 #include "product/native_values.h"
 #include "product/record_fields.h"
 #include "product/sections.h"
@@ -54,33 +57,32 @@ void append_texts(std::string& out, PyObject* value) {
   out.push_back(']');
 }
 
-// An int as Python writes it.
-void append_int(std::string& out, PyObject* value) {
-  if (!PyLong_CheckExact(value)) throw NotPlain{};
-  PyRef digits = PyRef::steal(PyObject_Repr(value));
-  if (!digits) throw PythonFailed{};
-  out += plain_text(digits.get());
-}
-
 bool truth(PyObject* value) {
   const int t = PyObject_IsTrue(value);
   if (t < 0) throw PythonFailed{};
   return t != 0;
 }
 
-// The findings and their baseline states (None or one per finding), as
-// tuples, for either writer.
+// The findings and their baseline states (None or one per finding), for
+// either writer: Finding records, or the rows of _native.finding_rows().
 struct Findings {
-  PyRef records;
+  PyRef records;               // a tuple, or empty for rows
+  const FindingRows* rows = nullptr;
   PyRef states;  // empty: no baseline
   Py_ssize_t count = 0;
   PyObject* state(Py_ssize_t i) const { return states ? PyTuple_GetItem(states.get(), i) : nullptr; }
 };
 
 bool read_findings(PyObject* findings_obj, PyObject* states_obj, Findings& out) {
-  out.records = PyRef::steal(PySequence_Tuple(findings_obj));
-  if (!out.records) return false;
-  out.count = PyTuple_Size(out.records.get());
+  if (PyCapsule_CheckExact(findings_obj)) {
+    out.rows = rows_of(findings_obj);
+    if (out.rows == nullptr) return false;
+    out.count = static_cast<Py_ssize_t>(out.rows->rows.size());
+  } else {
+    out.records = PyRef::steal(PySequence_Tuple(findings_obj));
+    if (!out.records) return false;
+    out.count = PyTuple_Size(out.records.get());
+  }
   if (states_obj == Py_None) return true;
   out.states = PyRef::steal(PySequence_Tuple(states_obj));
   if (!out.states) return false;
@@ -89,6 +91,76 @@ bool read_findings(PyObject* findings_obj, PyObject* states_obj, Findings& out) 
     return false;
   }
   return true;
+}
+
+// One finding's fields as the writers take them. From a record they are
+// its attributes, checked as they are written (NotPlain for another kind);
+// from a row they are the row's own and its meaning's.
+struct FindingValues {
+  PyObject* file = nullptr;
+  PyObject* rule_ids = nullptr;  // list or tuple of str
+  PyObject* category = nullptr;
+  PyObject* severity = nullptr;
+  PyObject* message = nullptr;
+  PyObject* references = nullptr;  // list or tuple of str
+  PyObject* rules = nullptr;       // SARIF only; null when the record has none
+  std::string_view line;           // the number's digits
+  std::string_view content;
+  std::string_view fingerprint;
+  bool suppressed = false;
+  PyRef held[10];    // a record's attributes, while they are written
+  char digits[24];   // a row's line number
+};
+
+void read_record(const Names& names, PyObject* record, bool with_rules, FindingValues& v) {
+  if (with_rules) {
+    // getattr(finding, "rules", ()): a record without rules has none.
+    v.held[9] = PyRef::steal(PyObject_GetAttr(record, names.rules.get()));
+    if (!v.held[9]) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonFailed{};
+      PyErr_Clear();
+    }
+    v.rules = v.held[9].get();
+  }
+  PyObject** fields[] = {&v.file, &v.rule_ids, &v.category, &v.severity, &v.message, &v.references};
+  const PyRef* names_of[] = {&names.file, &names.rule_ids, &names.category, &names.severity, &names.message,
+                             &names.references};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    v.held[i] = record_field(record, names_of[i]->get());
+    *fields[i] = v.held[i].get();
+  }
+  const PyRef line = record_field(record, names.line.get());
+  if (!PyLong_CheckExact(line.get())) throw NotPlain{};
+  v.held[6] = PyRef::steal(PyObject_Repr(line.get()));
+  if (!v.held[6]) throw PythonFailed{};
+  v.line = plain_text(v.held[6].get());
+  v.held[7] = record_field(record, names.line_content.get());
+  v.content = plain_text(v.held[7].get());
+  v.held[8] = record_field(record, names.fingerprint.get());
+  v.fingerprint = plain_text(v.held[8].get());
+  v.suppressed = truth(record_field(record, names.suppressed.get()).get());
+}
+
+void read_row(const FindingRows& table, std::size_t i, FindingValues& v) {
+  const FindingRow& row = table.rows[i];
+  const RowMeaning& m = table.meanings[row.meaning];
+  v.file = table.files[row.file].shown.get();
+  v.rule_ids = m.rule_ids;
+  v.category = m.category;
+  v.severity = m.severity;
+  v.message = m.message;
+  v.references = m.references;
+  v.rules = m.rules;
+  const auto end = std::to_chars(v.digits, v.digits + sizeof v.digits, row.line).ptr;
+  v.line = std::string_view(v.digits, static_cast<std::size_t>(end - v.digits));
+  v.content = row.content;
+  v.fingerprint = std::string_view(row.fingerprint.data(), row.fingerprint.size());
+  v.suppressed = row.suppressed;
+}
+
+void read_finding(const Findings& findings, const Names& names, Py_ssize_t i, bool with_rules, FindingValues& v) {
+  if (findings.rows != nullptr) read_row(*findings.rows, static_cast<std::size_t>(i), v);
+  else read_record(names, PyTuple_GetItem(findings.records.get(), i), with_rules, v);
 }
 
 // Runs `write(out, i)` for every finding and returns the text in pieces,
@@ -117,38 +189,27 @@ PyRef written_pieces(Py_ssize_t count, Write&& write) {
 
 // ---- json_findings(findings, states, lead) -> [str] | None -----------------
 
-// A finding's line in a JSON report: its fields in the report's order, each
-// led by what comes before it.
-enum class FieldKind { kText, kTexts, kInt, kBool };
-struct JsonField {
-  std::string_view lead;
-  PyRef Names::*name;
-  FieldKind kind;
-};
-constexpr JsonField kJsonFields[] = {
-    {"{\"file\": ", &Names::file, FieldKind::kText},
-    {", \"line\": ", &Names::line, FieldKind::kInt},
-    {", \"rule_ids\": ", &Names::rule_ids, FieldKind::kTexts},
-    {", \"category\": ", &Names::category, FieldKind::kText},
-    {", \"severity\": ", &Names::severity, FieldKind::kText},
-    {", \"message\": ", &Names::message, FieldKind::kText},
-    {", \"references\": ", &Names::references, FieldKind::kTexts},
-    {", \"line_content\": ", &Names::line_content, FieldKind::kText},
-    {", \"fingerprint\": ", &Names::fingerprint, FieldKind::kText},
-    {", \"suppressed\": ", &Names::suppressed, FieldKind::kBool},
-};
-
-void append_json_finding(std::string& out, const Names& names, PyObject* record, PyObject* state) {
-  for (const JsonField& field : kJsonFields) {
-    out += field.lead;
-    const PyRef value = record_field(record, (names.*field.name).get());
-    switch (field.kind) {
-      case FieldKind::kText: append_text(out, value.get()); break;
-      case FieldKind::kTexts: append_texts(out, value.get()); break;
-      case FieldKind::kInt: append_int(out, value.get()); break;
-      case FieldKind::kBool: out += truth(value.get()) ? "true" : "false"; break;
-    }
-  }
+// A finding's line in a JSON report: its fields in the report's order.
+void append_json_finding(std::string& out, const FindingValues& v, PyObject* state) {
+  out += "{\"file\": ";
+  append_text(out, v.file);
+  out += ", \"line\": ";
+  out += v.line;
+  out += ", \"rule_ids\": ";
+  append_texts(out, v.rule_ids);
+  out += ", \"category\": ";
+  append_text(out, v.category);
+  out += ", \"severity\": ";
+  append_text(out, v.severity);
+  out += ", \"message\": ";
+  append_text(out, v.message);
+  out += ", \"references\": ";
+  append_texts(out, v.references);
+  out += ", \"line_content\": ";
+  append_json_string(out, v.content);
+  out += ", \"fingerprint\": ";
+  append_json_string(out, v.fingerprint);
+  out += v.suppressed ? ", \"suppressed\": true" : ", \"suppressed\": false";
   if (state != nullptr) {
     out += ", \"baseline_state\": ";
     append_text(out, state);
@@ -167,8 +228,10 @@ PyObject* json_findings(PyObject*, PyObject* args) {
     const Names names;
     if (!names.ok()) return {};
     return written_pieces(findings.count, [&](std::string& out, Py_ssize_t i) {
+      FindingValues v;
+      read_finding(findings, names, i, false, v);
       out += lead;
-      append_json_finding(out, names, PyTuple_GetItem(findings.records.get(), i), findings.state(i));
+      append_json_finding(out, v, findings.state(i));
     });
   });
 }
@@ -193,26 +256,18 @@ void append_key_number(std::string& key, std::uint64_t n) {
   key.append(reinterpret_cast<const char*>(&n), sizeof n);
 }
 
-std::string shared_key(const Names& names, PyObject* record) {
+std::string shared_key(const FindingValues& v) {
   std::string key;
-  // getattr(finding, "rules", ()): a record without rules has none.
-  PyRef rules = PyRef::steal(PyObject_GetAttr(record, names.rules.get()));
-  if (!rules) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonFailed{};
-    PyErr_Clear();
-  }
-  append_key_text(key, record_field(record, names.severity.get()).get());
-  append_key_text(key, record_field(record, names.message.get()).get());
-  append_key_text(key, record_field(record, names.category.get()).get());
-  const PyRef ids = record_field(record, names.rule_ids.get());
-  const ListItems id_items(ids.get());
+  append_key_text(key, v.severity);
+  append_key_text(key, v.message);
+  append_key_text(key, v.category);
+  const ListItems id_items(v.rule_ids);
   append_key_number(key, static_cast<std::uint64_t>(id_items.size()));
   for (Py_ssize_t i = 0; i < id_items.size(); ++i) append_key_text(key, id_items[i]);
-  const PyRef refs = record_field(record, names.references.get());
-  const ListItems ref_items(refs.get());
+  const ListItems ref_items(v.references);
   for (Py_ssize_t i = 0; i < ref_items.size(); ++i) append_key_text(key, ref_items[i]);
-  if (rules) {
-    const ListItems rule_items(rules.get());
+  if (v.rules != nullptr) {
+    const ListItems rule_items(v.rules);
     for (Py_ssize_t i = 0; i < rule_items.size(); ++i)
       append_key_number(key, reinterpret_cast<std::uintptr_t>(rule_items[i]));
   }
@@ -224,6 +279,39 @@ struct SharedParts {
   std::string tail;  // after the fingerprint
 };
 
+// The parts of the finding's set of rules, made by `parts_fn` the first
+// time its key is seen. (A failure ends the call: the half-made entries go
+// with the maps.)
+const SharedParts& shared_parts_of(std::unordered_map<std::string, SharedParts>& shared, const FindingValues& v,
+                                   const Findings& findings, Py_ssize_t i, PyObject* parts_fn) {
+  auto [part, added] = shared.try_emplace(shared_key(v));
+  if (added) {
+    PyRef which = findings.rows != nullptr ? number(static_cast<std::uint64_t>(i))
+                                           : PyRef::borrow(PyTuple_GetItem(findings.records.get(), i));
+    if (!which) throw PythonFailed{};
+    PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(parts_fn, which.get(), nullptr));
+    if (!made) throw PythonFailed{};
+    if (!PyTuple_CheckExact(made.get()) || PyTuple_Size(made.get()) != 2) throw NotPlain{};
+    part->second = {std::string(plain_text(PyTuple_GetItem(made.get(), 0))),
+                    std::string(plain_text(PyTuple_GetItem(made.get(), 1)))};
+  }
+  return part->second;
+}
+
+// The finding's file's URI part, made by `file_fn` the first time.
+const std::string& uri_of(std::unordered_map<std::string, std::string>& files, const FindingValues& v,
+                          PyObject* file_fn) {
+  auto [where, added] = files.try_emplace(std::string(plain_text(v.file)));
+  if (added) {
+    PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(file_fn, v.file, nullptr));
+    if (!made) throw PythonFailed{};
+    where->second = std::string(plain_text(made.get()));
+  }
+  return where->second;
+}
+
+// `shared_parts` is called with a finding's record, or with a row's index
+// when the findings are rows (the caller makes its record).
 PyObject* sarif_results(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
     PyObject *findings_obj, *states_obj, *lead_obj, *parts_fn, *file_fn, *in_source_obj, *external_obj,
@@ -243,33 +331,33 @@ PyObject* sarif_results(PyObject*, PyObject* args) {
     // The records hold the rules they name: the ids in the keys stay theirs.
     std::unordered_map<std::string, SharedParts> shared;
     std::unordered_map<std::string, std::string> files;
+    // Rows of one meaning share its parts, and rows of one file its URI:
+    // found once each rather than by key for every row.
+    const std::size_t meanings = findings.rows ? findings.rows->meanings.size() : 0;
+    const std::size_t row_files = findings.rows ? findings.rows->files.size() : 0;
+    std::vector<const SharedParts*> parts_of_meaning(meanings, nullptr);
+    std::vector<const std::string*> uri_of_file(row_files, nullptr);
     return written_pieces(findings.count, [&](std::string& out, Py_ssize_t i) {
-      PyObject* record = PyTuple_GetItem(findings.records.get(), i);
-      auto [part, added] = shared.try_emplace(shared_key(names, record));
-      // A failure ends the call: the half-made entries go with the maps.
-      if (added) {
-        PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(parts_fn, record, nullptr));
-        if (!made) throw PythonFailed{};
-        if (!PyTuple_CheckExact(made.get()) || PyTuple_Size(made.get()) != 2) throw NotPlain{};
-        part->second = {std::string(plain_text(PyTuple_GetItem(made.get(), 0))),
-                        std::string(plain_text(PyTuple_GetItem(made.get(), 1)))};
-      }
-      const PyRef file = record_field(record, names.file.get());
-      auto [where, new_file] = files.try_emplace(std::string(plain_text(file.get())));
-      if (new_file) {
-        PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(file_fn, file.get(), nullptr));
-        if (!made) throw PythonFailed{};
-        where->second = std::string(plain_text(made.get()));
+      FindingValues v;
+      read_finding(findings, names, i, true, v);
+      const FindingRow* row = findings.rows ? &findings.rows->rows[static_cast<std::size_t>(i)] : nullptr;
+      const SharedParts* parts = row ? parts_of_meaning[row->meaning] : nullptr;
+      const std::string* uri = row ? uri_of_file[row->file] : nullptr;
+      if (parts == nullptr) parts = &shared_parts_of(shared, v, findings, i, parts_fn);
+      if (uri == nullptr) uri = &uri_of(files, v, file_fn);
+      if (row != nullptr) {
+        parts_of_meaning[row->meaning] = parts;
+        uri_of_file[row->file] = uri;
       }
       out += lead;
-      out += part->second.head;
-      out += where->second;
-      append_int(out, record_field(record, names.line.get()).get());
+      out += parts->head;
+      out += *uri;
+      out += v.line;
       out += ", \"snippet\": {\"text\": ";
-      append_text(out, record_field(record, names.line_content.get()).get());
+      append_json_string(out, v.content);
       out += fingerprint_lead;
-      append_text(out, record_field(record, names.fingerprint.get()).get());
-      out += part->second.tail;
+      append_json_string(out, v.fingerprint);
+      out += parts->tail;
       PyObject* state = findings.state(i);
       bool unchanged = false;
       if (state != nullptr) {
@@ -278,11 +366,10 @@ PyObject* sarif_results(PyObject*, PyObject* args) {
         append_json_string(out, s);
         unchanged = s == "unchanged";
       }
-      const bool suppressed = truth(record_field(record, names.suppressed.get()).get());
-      if (suppressed || unchanged) {
+      if (v.suppressed || unchanged) {
         out += ", \"suppressions\": [";
-        if (suppressed) out += in_source;
-        if (suppressed && unchanged) out += ", ";
+        if (v.suppressed) out += in_source;
+        if (v.suppressed && unchanged) out += ", ";
         if (unchanged) out += external;
         out.push_back(']');
       }

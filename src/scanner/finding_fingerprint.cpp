@@ -41,10 +41,13 @@ std::size_t FingerprintCounter::LineHash::operator()(const Line& line) const noe
   return h ^ (static_cast<std::size_t>(line.rules_key) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
+std::uint64_t FingerprintCounter::occurrence(std::uint64_t rules_key, std::string_view content) {
+  return ++(*counts_)[Line{rules_key, content}];
+}
+
 FingerprintText FingerprintCounter::next(std::uint64_t rules_key, std::string_view rule_ids,
                                          std::string_view content) {
-  std::uint64_t occurrence = ++(*counts_)[Line{rules_key, content}];
-  return finding_fingerprint(relative_, rule_ids, content, occurrence, hash_);
+  return finding_fingerprint(relative_, rule_ids, content, occurrence(rules_key, content), hash_);
 }
 
 }  // namespace zelvar::scanner

@@ -36,6 +36,9 @@ class FingerprintCounter {
   // ids (equal lists, equal keys; the caller numbers them) and `rule_ids`
   // is that list's text.
   FingerprintText next(std::uint64_t rules_key, std::string_view rule_ids, std::string_view content);
+  // Only the next finding's occurrence, for a caller that makes the
+  // fingerprints itself (finding_fingerprint, on any thread).
+  std::uint64_t occurrence(std::uint64_t rules_key, std::string_view content);
 
  private:
   struct Line {

@@ -35,7 +35,7 @@ def document(report: Report, *, findings: bool = True) -> dict[str, Any]:
         "tool": {"name": "zelvar", "version": report.version},
         "summary": {"files_scanned": report.files_scanned,
                     "lines_scanned": report.lines_scanned,
-                    "findings": len(report.active),
+                    "findings": report.active_count,
                     "suppressed": report.suppressed,
                     "baselined": report.baselined,
                     "skipped_files": len(report.skipped),
@@ -60,13 +60,14 @@ def pieces(report: Report) -> list[str]:
     encoded once: building and encoding a dict per finding took 0.55 s for
     40,000 findings, ten times the scan (bench/bench_cli.py)."""
     from zelvar import _native
+    from zelvar.finding_rows import native_or_records
     from zelvar.formats.json_text import Items, encode, encode_int, encode_text, layered_pieces, separator
 
     whole = document(report, findings=False)
     lead = separator(1)
     # Written natively (the same text, a fifth of the time for 40,000), unless
     # a record holds a field of another kind, which the loop below writes.
-    written = _native.json_findings(report.findings, report.states, lead)
+    written = _native.json_findings(native_or_records(report.findings), report.states, lead)
     if written is not None:
         whole["findings"] = Items(written)
         return layered_pieces(whole, depth=2)

@@ -150,6 +150,7 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
     results are now written natively (_native.sarif_results) from the same
     shared parts, unless a record holds a field of another kind."""
     from zelvar import _native
+    from zelvar.finding_rows import FindingRows, native_or_records
     from zelvar.formats.json_text import Items, encode, encode_int, encode_text, separator
 
     in_source = encode({"kind": "inSource", "justification": "inline 'zelvar: ignore' marker"})
@@ -176,7 +177,12 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
                 + f', "uriBaseId": "{ROOT_BASE_ID}"}}, "region": {{"startLine": ')
 
     fingerprint_lead = f'}}}}}}}}], "partialFingerprints": {{"{FINGERPRINT_KEY}": '
-    written = _native.sarif_results(report.findings, report.states, lead, shared_parts, file_part,
+    findings = native_or_records(report.findings)
+    parts: Any = shared_parts
+    if isinstance(report.findings, FindingRows) and findings is report.findings.native:
+        # Rows: the writer names the row whose record stands for its set of rules.
+        parts = lambda index: shared_parts(report.findings.record(index))  # noqa: E731
+    written = _native.sarif_results(findings, report.states, lead, parts, file_part,
                                     in_source, external, fingerprint_lead)
     if written is not None:
         return Items(written)
