@@ -182,6 +182,16 @@ def test_the_native_writer_writes_what_the_python_writer_writes(states, count, m
     assert text(report) == _python_written(report, monkeypatch)
 
 
+def test_escapes_at_every_place_of_a_long_text(monkeypatch):
+    # The native writer looks at eight bytes at a time for characters to
+    # escape: each one, at each place within and across those words.
+    specials = ['"', "\\", "\x00", "\x1f", "\n", "\x7f", "é", "😀"]
+    contents = [("a" * k) + c + ("b" * (k % 5)) + c for c in specials for k in range(18)]
+    findings = [finding(i, content) for i, content in enumerate(contents)]
+    report = Report(findings=findings, states=None, rules=[], files_scanned=1, lines_scanned=1, duration_ms=0)
+    assert text(report) == _python_written(report, monkeypatch)
+
+
 @pytest.mark.parametrize("field, value", [
     ("file", "lone \udcff surrogate"), ("line", True), ("line", 3.0), ("rule_ids", {"SEC-001"}),
     ("references", ["ok", 7]), ("message", None), ("fingerprint", b"bytes"),

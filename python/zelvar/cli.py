@@ -169,17 +169,20 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
-    outcome, report = run_scan_plan(plan, args)
+    # JSON and SARIF reports are written from findings kept natively.
+    rows = plan.format in ("json", "sarif") and plan.baseline is None and plan.write_baseline is None
+    outcome, report = run_scan_plan(plan, args, rows=rows)
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     global finished_with_nothing_open
     finished_with_nothing_open = True
     return int(outcome.status)
 
 
-def run_scan_plan(plan: Any, args: argparse.Namespace) -> tuple[Any, Any]:
+def run_scan_plan(plan: Any, args: argparse.Namespace, rows: bool = False) -> tuple[Any, Any]:
     """The steps `zelvar scan` and `zelvar report` share once a plan is made:
     the scan with its progress line, the baseline's verdict, the notes on
-    standard error, and the report of it all. Returns (outcome, report)."""
+    standard error, and the report of it all. Returns (outcome, report).
+    `rows`: the findings are kept natively (scan_flow.run)."""
     from zelvar import scan_flow
     from zelvar.formats.report import Report
     from zelvar.scan_command import ProgressLine, apply_to_plan
@@ -189,9 +192,6 @@ def run_scan_plan(plan: Any, args: argparse.Namespace) -> tuple[Any, Any]:
         label = plan.paths[0] if len(plan.paths) == 1 else plural(len(plan.paths), "path")
         line = ProgressLine(label, sys.stderr)
         try:
-            # JSON and SARIF reports are written from findings kept natively.
-            rows = (plan.format in ("json", "sarif") and plan.baseline is None
-                    and plan.write_baseline is None)
             scanned = scan_flow.run(plan, line, rows=rows)
         finally:
             line.close()
