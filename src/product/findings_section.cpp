@@ -1,9 +1,12 @@
-// Findings of a scan as the zelvar package's Finding records, made here in
-// bulk from the hit lines the scan kept (take_hits) and what each file's
-// sets of matched patterns mean, which the package works out (rules in
-// scope, the most severe of them): for 40,000 findings, making the records
-// and their fingerprints in Python took 170 ms, four times the scan; here
-// it takes about 40 ms, most of it Python's allocating fresh memory.
+// Findings of a scan, made here in bulk from the hit lines the scan kept
+// (take_hits) and what each file's sets of matched patterns mean, which the
+// package works out (rules in scope, the most severe of them): first as
+// rows with their fingerprints (finding_rows.h), which the command line's
+// reports are written from, then, where Python asks, as the package's
+// Finding records. For 40,000 findings, making the records and their
+// fingerprints in Python took 170 ms, four times the scan; the rows take
+// 5 ms, the records from them about 20 ms more, most of it Python's
+// allocating fresh memory.
 #include <algorithm>
 #include <map>
 #include <memory>

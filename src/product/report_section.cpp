@@ -1,5 +1,6 @@
 // The findings of JSON and SARIF reports as text, written here from the
-// Finding records: in Python, the pieces of 40,000 findings' lines (ten
+// Finding records, or from the rows the command line keeps instead of them
+// (finding_rows.h): in Python, the pieces of 40,000 findings' lines (ten
 // strings each) took longer to make than the scan that found them.
 //
 // The text is exactly what formats/json_report.py and sarif_report.py write
