@@ -125,22 +125,48 @@ def test_rows_refuse_what_is_not_theirs(scanned):
 def test_an_empty_scan_has_empty_rows(tmp_path):
     rows = FindingRows()
     rows.extend(zelvar.Scanner(zelvar.RuleSet.load(packs=False, cache_dir=False))._scan_rows([str(tmp_path)]).findings)
-    assert len(rows) == 0 and list(rows) == [] and rows.summary() == (0, 0, set())
+    assert len(rows) == 0 and list(rows) == [] and rows.summary() == (0, 0, 0, set())
 
 
-def test_the_command_line_reports_alike_in_every_format(tmp_path):
-    # JSON and SARIF are written from rows, text from records: the same
-    # findings, suppressions and exit status.
+def command_line_runs(tmp_path, monkeypatch, capsys, args):
+    """`zelvar scan ARGS` in this process, its findings kept as rows and as
+    records: [(exit status, standard output, standard error)] for each."""
+    from zelvar import cli
+
+    real = cli.run_scan_plan
+    runs = []
+    monkeypatch.chdir(tmp_path)
+    for rows in (True, False):
+        if not rows:
+            monkeypatch.setattr(cli, "run_scan_plan", lambda plan, options, rows=False: real(plan, options))
+        status = cli.main(["scan", *args])
+        out, err = capsys.readouterr()
+        runs.append((status, out.split("\n"), err))
+    return runs
+
+
+@pytest.mark.parametrize("options", [
+    ["--format", "json"], ["--format", "sarif"], ["--format", "json", "--fail-on", "critical"],
+    ["--format", "json", "--baseline", "base.json"], ["--format", "sarif", "--baseline", "base.json"],
+    ["--format", "json", "--baseline", "base.json", "--show-baselined", "--fail-on", "high"],
+    ["--format", "sarif", "--baseline", "base.json", "--show-baselined"],
+    ["--format", "json", "--baseline", "base.json", "--fail-on", "critical"],
+])
+def test_the_command_line_reports_alike_from_rows_and_records(tmp_path, monkeypatch, capsys, options):
+    # A baseline of the tree, then new findings, a changed line, a repeated
+    # line and a newly suppressed one: every state a finding can have.
     make_tree(tmp_path / "rules", {"t.zelvar": RULES})
-    make_tree(tmp_path / "tree", {"app.py": SOURCE})
-    for fail_on in ("low", "critical"):
-        runs = {fmt: run_zelvar("scan", "tree", "--no-packs", "--rules", "rules", "--fail-on", fail_on,
-                                "--format", fmt, cwd=tmp_path) for fmt in ("json", "sarif", "text")}
-        assert {fmt: proc.returncode for fmt, proc in runs.items()} == {
-            fmt: runs["text"].returncode for fmt in runs}
-    import json
+    make_tree(tmp_path / "tree", {"app.py": SOURCE, "lib.py": "gravy\nsauce\n"})
+    common = ["--no-packs", "--rules", "rules", "tree"]
+    from zelvar import cli
 
-    report = json.loads(runs["json"].stdout)
-    sarif = json.loads(runs["sarif"].stdout)
-    assert len(report["findings"]) == len(sarif["runs"][0]["results"])
-    assert report["summary"]["suppressed"] == sum(1 for r in sarif["runs"][0]["results"] if "suppressions" in r)
+    monkeypatch.chdir(tmp_path)
+    assert cli.main(["scan", *common, "--write-baseline", "base.json"]) == 0
+    capsys.readouterr()
+    make_tree(tmp_path / "tree", {"app.py": SOURCE.replace("gravy  #", "gravy gravy #") + "gravy\n",
+                                  "lib.py": "gravy  # zelvar: ignore\nsauce\nsauce\n"})
+    (rows_status, rows_out, rows_err), (status, out, err) = command_line_runs(
+        tmp_path, monkeypatch, capsys, [*common, *options])
+    assert (rows_status, rows_err) == (status, err)
+    # The durations differ; everything else is the same text.
+    assert [line for line in rows_out if "uration" not in line] == [line for line in out if "uration" not in line]

@@ -66,7 +66,10 @@ def fingerprints(findings: Sequence[FindingLike], directory: str) -> list[str]:
 
     # A file's findings share its path: worked out once (for 40,000 findings
     # in 100 files the path arithmetic took 0.5 s, six times the scan).
-    made = _native.baseline_fingerprints(findings, lambda file: relative_file(file, directory))
+    from zelvar.finding_rows import native_or_records
+
+    made = _native.baseline_fingerprints(native_or_records(findings),
+                                         lambda file: relative_file(file, directory))
     if made is not None:
         return made
     seen: dict[tuple[str, tuple[str, ...], str], int] = {}

@@ -169,8 +169,9 @@ def cmd_scan(args: argparse.Namespace) -> int:
         return _summary_scan(args, plan.paths)
     if not plan.paths:  # --changed, and nothing changed
         sys.stderr.write("zelvar: no changed files to scan\n")
-    # JSON and SARIF reports are written from findings kept natively.
-    rows = plan.format in ("json", "sarif") and plan.baseline is None and plan.write_baseline is None
+    # JSON and SARIF reports are written from findings kept natively
+    # (a baseline being written takes records).
+    rows = plan.format in ("json", "sarif") and plan.write_baseline is None
     outcome, report = run_scan_plan(plan, args, rows=rows)
     _emit(_scan_report(report, plan.format, outcome, args.output), args.output)
     global finished_with_nothing_open

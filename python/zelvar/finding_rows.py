@@ -59,16 +59,42 @@ class FindingRows:
 
         return _native.rows_records(self._rows, Finding, record_fields(Finding), index)
 
-    def summary(self) -> tuple[int, int, set[str]]:
-        """(findings, suppressed ones, severities of the others)."""
+    def summary(self, states: list[str] | None = None) -> tuple[int, int, int, set[str]]:
+        """(findings, suppressed ones, active ones, the active ones'
+        severities): active findings are neither suppressed nor
+        "unchanged" in `states` (one per finding, when a baseline is used)."""
+        if self._records is None:
+            if self._rows is None:
+                return 0, 0, 0, set()
+            from zelvar import _native
+
+            return _native.rows_summary(self._rows, states)
+        records = self._records
+        marks = states if states is not None else [None] * len(records)
+        active = [f for f, state in zip(records, marks) if not f.suppressed and state != "unchanged"]
+        return (len(records), sum(1 for f in records if f.suppressed), len(active),
+                {f.severity for f in active})
+
+    def take(self, indices: list[int]) -> FindingRows:
+        """New rows of these findings, in the order of `indices`."""
+        taken = FindingRows()
         if self._records is not None:
-            active = {f.severity for f in self._records if not f.suppressed}
-            return len(self._records), sum(1 for f in self._records if f.suppressed), active
+            taken._records = [self._records[i] for i in indices]
+        elif self._rows is not None:
+            from zelvar import _native
+
+            taken._rows = _native.rows_take(self._rows, indices)
+        return taken
+
+    def files(self) -> list[str]:
+        """Each file with a finding, once."""
+        if self._records is not None:
+            return list(dict.fromkeys(f.file for f in self._records))
         if self._rows is None:
-            return 0, 0, set()
+            return []
         from zelvar import _native
 
-        return _native.rows_summary(self._rows)
+        return _native.rows_files(self._rows)
 
     def __len__(self) -> int:
         return self.summary()[0] if self._records is None else len(self._records)

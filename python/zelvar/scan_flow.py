@@ -278,7 +278,8 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
     # Asked once per file, not per finding (two stat calls each).
-    own = {file for file in {f.file for f in findings}
+    files = findings.files() if hasattr(findings, "files") else {f.file for f in findings}
+    own = {file for file in files
            if any(baseline_module.is_baseline_file(file, path)
                   for path in (plan.baseline, plan.write_baseline))}
     if own:
@@ -293,14 +294,22 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
         comparison = baseline_module.compare(accepted, findings, plan.paths)
         states = comparison.states
         outcome.all_findings, outcome.all_states = findings, states
-        outcome.baselined = sum(1 for f, s in zip(findings, states)
-                                if s == "unchanged" and not f.suppressed)
+        summary = getattr(findings, "summary", None)  # findings kept natively
+        if summary is not None:
+            count, suppressed, active, _ = summary(states)
+            outcome.baselined = count - suppressed - active
+        else:
+            outcome.baselined = sum(1 for f, s in zip(findings, states)
+                                    if s == "unchanged" and not f.suppressed)
         # Entries of rules switched off by this run are not gone, only unasked.
         outcome.gone = [entry for entry in comparison.gone
                         if not plan.policy.active or any(
                             plan.policy.enabled_id(rule_id) for rule_id in entry.rule_ids)]
         if plan.show_baselined:
             outcome.findings, outcome.states = findings, states
+        elif hasattr(findings, "take"):
+            new = [i for i, s in enumerate(states) if s == "new"]
+            outcome.findings, outcome.states = findings.take(new), ["new"] * len(new)
         else:
             pairs = [(f, s) for f, s in zip(findings, states) if s == "new"]
             outcome.findings = [f for f, _ in pairs]
@@ -317,8 +326,9 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
 def _gate(plan: Plan, outcome: Outcome) -> Outcome:
     """Sets the exit status: 1 when a reported finding fails the gate."""
     summary = getattr(outcome.findings, "summary", None)  # findings kept natively
-    if summary is not None and outcome.states is None:
-        outcome.status = 1 if any(at_least(severity, plan.fail_on) for severity in summary()[2]) else 0
+    if summary is not None:
+        severities = summary(outcome.states)[3]
+        outcome.status = 1 if any(at_least(severity, plan.fail_on) for severity in severities) else 0
         return outcome
     # The first failing finding decides; the severities that fail are known
     # before any finding is looked at.

@@ -6,6 +6,7 @@
 // the occurrence of that (path, rules, line) triple, joined by NUL bytes.
 // Records it cannot key that way (a field of another type, a str that is
 // not valid Unicode) make it answer None, and the Python loop keys them.
+// The findings may also be the rows the command line keeps (finding_rows.h).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "product/finding_rows.h"
 #include "product/native_values.h"
 #include "product/record_fields.h"
 #include "product/sections.h"
@@ -29,14 +31,17 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
     PyObject *findings_obj, *relative_fn;
     if (!PyArg_ParseTuple(args, "OO", &findings_obj, &relative_fn)) return {};
-    PyRef findings = PyRef::steal(PySequence_Tuple(findings_obj));
-    if (!findings) return {};
+    // Finding records, or the rows of _native.finding_rows().
+    const FindingRows* rows = PyCapsule_CheckExact(findings_obj) ? rows_of(findings_obj) : nullptr;
+    if (rows == nullptr && PyErr_Occurred()) return {};
+    PyRef findings = rows ? PyRef{} : PyRef::steal(PySequence_Tuple(findings_obj));
+    if (!rows && !findings) return {};
     PyRef file_name = PyRef::steal(PyUnicode_InternFromString("file"));
     PyRef ids_name = PyRef::steal(PyUnicode_InternFromString("rule_ids"));
     PyRef content_name = PyRef::steal(PyUnicode_InternFromString("line_content"));
     PyRef strip_name = PyRef::steal(PyUnicode_InternFromString("strip"));
     if (!file_name || !ids_name || !content_name || !strip_name) return {};
-    const Py_ssize_t count = PyTuple_Size(findings.get());
+    const Py_ssize_t count = rows ? static_cast<Py_ssize_t>(rows->rows.size()) : PyTuple_Size(findings.get());
     PyRef out = PyRef::steal(PyList_New(0));
     if (!out) return {};
     // The counter keeps views of the paths and lines: both live as long as it.
@@ -50,8 +55,9 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
     const char* current = nullptr;  // the path the counter is at
     try {
       for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* record = PyTuple_GetItem(findings.get(), i);
-        const PyRef file = record_field(record, file_name.get());
+        PyObject* record = rows ? nullptr : PyTuple_GetItem(findings.get(), i);
+        const FindingRow* row = rows ? &rows->rows[static_cast<std::size_t>(i)] : nullptr;
+        const PyRef file = row ? PyRef::borrow(rows->files[row->file].shown.get()) : record_field(record, file_name.get());
         auto [path, new_file] = paths.try_emplace(std::string(plain_text(file.get())));
         if (new_file) {  // (a failure ends the call: the half-made entry goes with the map)
           PyRef made = PyRef::steal(PyObject_CallFunctionObjArgs(relative_fn, file.get(), nullptr));
@@ -60,7 +66,8 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
         }
         // sorted(rule_ids): str order is code point order, which is the
         // order of their UTF-8 bytes.
-        const PyRef rule_ids = record_field(record, ids_name.get());
+        const PyRef rule_ids = row ? PyRef::borrow(rows->meanings[row->meaning].rule_ids)
+                                   : record_field(record, ids_name.get());
         const ListItems id_items(rule_ids.get());
         ids.clear();
         for (Py_ssize_t j = 0; j < id_items.size(); ++j) ids.push_back(plain_text(id_items[j]));
@@ -77,7 +84,8 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
           key += ids[j];
         }
         const std::uint64_t rules_key = rule_keys.try_emplace(key, rule_keys.size()).first->second;
-        const PyRef content = record_field(record, content_name.get());
+        const PyRef content = row ? text(row->content) : record_field(record, content_name.get());
+        if (!content) throw PythonFailed{};
         if (!PyUnicode_CheckExact(content.get())) throw NotPlain{};
         PyRef trimmed = PyRef::steal(PyObject_CallMethodObjArgs(content.get(), strip_name.get(), nullptr));
         if (!trimmed) throw PythonFailed{};

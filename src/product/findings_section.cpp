@@ -355,6 +355,21 @@ PyObject* finding_rows(PyObject*, PyObject* args) {
   });
 }
 
+// Appends what the rows of `from` refer to (hit lines, files, meanings) to
+// `into`, whose rows then refer to them by their numbers in `from` plus
+// what `into` held before.
+void copy_shared(const FindingRows& from, FindingRows& into) {
+  for (const PyRef& owner : from.owners) into.owners.push_back(PyRef::borrow(owner.get()));
+  for (const RowFile& file : from.files)
+    into.files.push_back({PyRef::borrow(file.shown.get()), PyRef::borrow(file.relative.get()), file.relative_text});
+  for (const RowMeaning& meaning : from.meanings) {
+    RowMeaning copy = {PyRef::borrow(meaning.tuple.get()), meaning.rules_key, meaning.rule_ids_text,
+                       meaning.rule_ids, meaning.category, meaning.severity, meaning.message,
+                       meaning.references, meaning.rules};
+    into.meanings.push_back(std::move(copy));
+  }
+}
+
 // ---- rows_extend(rows, other): other's rows after rows' own ------------------
 
 PyObject* rows_extend(PyObject*, PyObject* args) {
@@ -370,16 +385,7 @@ PyObject* rows_extend(PyObject*, PyObject* args) {
     }
     const auto files = static_cast<std::uint32_t>(into->files.size());
     const auto meanings = static_cast<std::uint32_t>(into->meanings.size());
-    for (const PyRef& owner : from->owners) into->owners.push_back(PyRef::borrow(owner.get()));
-    for (const RowFile& file : from->files)
-      into->files.push_back({PyRef::borrow(file.shown.get()), PyRef::borrow(file.relative.get()),
-                             file.relative_text});
-    for (const RowMeaning& meaning : from->meanings) {
-      RowMeaning copy = {PyRef::borrow(meaning.tuple.get()), meaning.rules_key, meaning.rule_ids_text,
-                         meaning.rule_ids, meaning.category, meaning.severity, meaning.message,
-                         meaning.references, meaning.rules};
-      into->meanings.push_back(std::move(copy));
-    }
+    copy_shared(*from, *into);
     into->rows.reserve(into->rows.size() + from->rows.size());
     for (FindingRow row : from->rows) {
       row.file += files;
@@ -412,24 +418,96 @@ PyObject* rows_records(PyObject*, PyObject* args) {
   });
 }
 
-// ---- rows_summary(rows) -> (count, suppressed, severities not suppressed) ----
+// ---- rows_summary(rows, states=None) -> (count, suppressed, active, severities)
+// `active`: the rows neither suppressed nor "unchanged" in `states` (one per
+// row, when a baseline is used); `severities`: theirs.
 
-PyObject* rows_summary(PyObject*, PyObject* rows_obj) {
+PyObject* rows_summary(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *states_obj = Py_None;
+    if (!PyArg_ParseTuple(args, "O|O", &rows_obj, &states_obj)) return {};
     FindingRows* table = rows_of(rows_obj);
     if (table == nullptr) return {};
+    PyRef states;
+    if (states_obj != Py_None) {
+      states = PyRef::steal(PySequence_Tuple(states_obj));
+      if (!states) return {};
+      if (static_cast<std::size_t>(PyTuple_Size(states.get())) != table->rows.size()) {
+        PyErr_SetString(PyExc_ValueError, "one baseline state per finding");
+        return {};
+      }
+    }
     std::vector<bool> active(table->meanings.size(), false);
-    std::size_t suppressed = 0;
-    for (const FindingRow& row : table->rows) {
-      if (row.suppressed) ++suppressed;
-      else active[row.meaning] = true;
+    std::size_t suppressed = 0, active_rows = 0;
+    for (std::size_t i = 0; i < table->rows.size(); ++i) {
+      const FindingRow& row = table->rows[i];
+      if (row.suppressed) {
+        ++suppressed;
+        continue;
+      }
+      if (states) {
+        PyObject* state = PyTuple_GetItem(states.get(), static_cast<Py_ssize_t>(i));
+        const int unchanged = PyUnicode_Check(state) ? PyUnicode_CompareWithASCIIString(state, "unchanged") == 0 : 0;
+        if (unchanged) continue;
+      }
+      ++active_rows;
+      active[row.meaning] = true;
     }
     PyRef severities = PyRef::steal(PySet_New(nullptr));
     if (!severities) return {};
     for (std::size_t i = 0; i < active.size(); ++i)
       if (active[i] && PySet_Add(severities.get(), table->meanings[i].severity) < 0) return {};
-    return PyRef::steal(Py_BuildValue("(nnO)", static_cast<Py_ssize_t>(table->rows.size()),
-                                      static_cast<Py_ssize_t>(suppressed), severities.get()));
+    return PyRef::steal(Py_BuildValue("(nnnO)", static_cast<Py_ssize_t>(table->rows.size()),
+                                      static_cast<Py_ssize_t>(suppressed), static_cast<Py_ssize_t>(active_rows),
+                                      severities.get()));
+  });
+}
+
+// ---- rows_take(rows, indices) -> rows ------------------------------------------
+// New rows of the given rows, in the order given (the findings a baseline
+// leaves to report).
+
+PyObject* rows_take(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *indices_obj;
+    if (!PyArg_ParseTuple(args, "OO", &rows_obj, &indices_obj)) return {};
+    FindingRows* from = rows_of(rows_obj);
+    if (from == nullptr) return {};
+    PyRef indices = PyRef::steal(PySequence_Tuple(indices_obj));
+    if (!indices) return {};
+    auto table = std::make_unique<FindingRows>();
+    copy_shared(*from, *table);
+    for (Py_ssize_t i = 0, n = PyTuple_Size(indices.get()); i < n; ++i) {
+      const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GetItem(indices.get(), i));
+      if (index == -1 && PyErr_Occurred()) return {};
+      if (index < 0 || static_cast<std::size_t>(index) >= from->rows.size()) {
+        PyErr_SetString(PyExc_IndexError, "no such finding row");
+        return {};
+      }
+      table->rows.push_back(from->rows[static_cast<std::size_t>(index)]);
+    }
+    PyRef capsule = PyRef::steal(PyCapsule_New(table.get(), kRowsCapsule, free_rows));
+    if (!capsule) return {};
+    table.release();  // the capsule owns it now
+    return capsule;
+  });
+}
+
+// ---- rows_files(rows) -> [str]: each file with a row, once -------------------
+
+PyObject* rows_files(PyObject*, PyObject* rows_obj) {
+  return guarded([&]() -> PyRef {
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
+    std::vector<bool> seen(table->files.size(), false);
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (const FindingRow& row : table->rows) {
+      if (seen[row.file]) continue;
+      seen[row.file] = true;
+      if (!append(list.get(), PyRef::borrow(table->files[row.file].shown.get()))) return {};
+    }
+    return list;
   });
 }
 
@@ -500,8 +578,12 @@ PyMethodDef kMethods[] = {
     {"rows_records", rows_records, METH_VARARGS,
      "rows_records(rows, finding_type, fields, index=-1)\n--\n\n"
      "The Finding records of the rows, or of row index."},
-    {"rows_summary", rows_summary, METH_O,
-     "rows_summary(rows)\n--\n\n(count, suppressed, severities of the findings not suppressed)"},
+    {"rows_summary", rows_summary, METH_VARARGS,
+     "rows_summary(rows, states=None)\n--\n\n"
+     "(count, suppressed, active, severities of the active findings): active ones are neither\n"
+     "suppressed nor unchanged in the baseline states."},
+    {"rows_take", rows_take, METH_VARARGS, "rows_take(rows, indices)\n--\n\nNew rows of those rows."},
+    {"rows_files", rows_files, METH_O, "rows_files(rows)\n--\n\nEach file with a row, once."},
     {"rows_marker_lines", rows_marker_lines, METH_O,
      "rows_marker_lines(rows)\n--\n\n(index, line, rule ids) of the rows whose line may hold a marker."},
     {"rows_suppress", rows_suppress, METH_VARARGS,

@@ -28,16 +28,15 @@ class Report:
     def suppressed(self) -> int:
         summary = getattr(self.findings, "summary", None)  # findings kept natively
         if summary is not None:
-            return int(summary()[1])
+            return int(summary(self.states)[1])
         return sum(1 for f in self.findings if f.suppressed)
 
     @property
     def active_count(self) -> int:
         """len(active), without making records of findings kept natively."""
         summary = getattr(self.findings, "summary", None)
-        if summary is not None and self.states is None:
-            count, suppressed, _ = summary()
-            return int(count - suppressed)
+        if summary is not None:
+            return int(summary(self.states)[2])
         return len(self.active)
 
     @property
