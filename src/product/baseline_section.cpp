@@ -32,8 +32,8 @@ PyObject* baseline_fingerprints(PyObject*, PyObject* args) {
     PyObject *findings_obj, *relative_fn;
     if (!PyArg_ParseTuple(args, "OO", &findings_obj, &relative_fn)) return {};
     // Finding records, or the rows of _native.finding_rows().
-    const FindingRows* rows = PyCapsule_CheckExact(findings_obj) ? rows_of(findings_obj) : nullptr;
-    if (rows == nullptr && PyErr_Occurred()) return {};
+    const FindingRows* rows;
+    if (!rows_if_capsule(findings_obj, rows)) return {};
     PyRef findings = rows ? PyRef{} : PyRef::steal(PySequence_Tuple(findings_obj));
     if (!rows && !findings) return {};
     PyRef file_name = PyRef::steal(PyUnicode_InternFromString("file"));

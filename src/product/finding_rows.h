@@ -54,4 +54,9 @@ struct FindingRows {
 // TypeError set when `capsule` is not one.
 FindingRows* rows_of(PyObject* capsule);
 
+// For functions that take rows or a sequence of Finding records: `rows`
+// receives the rows when `findings` is a capsule, else nullptr. False with
+// a TypeError when it is a capsule of another kind.
+bool rows_if_capsule(PyObject* findings, const FindingRows*& rows);
+
 }  // namespace zelvar::product

@@ -463,6 +463,26 @@ PyObject* rows_summary(PyObject*, PyObject* args) {
   });
 }
 
+// The row numbers of `obj`, a sequence of ints each below `rows`; false
+// with IndexError (or the conversion's error) otherwise, before any row is
+// touched.
+bool read_row_indices(PyObject* obj, std::size_t rows, std::vector<std::size_t>& out) {
+  PyRef indices = PyRef::steal(PySequence_Tuple(obj));
+  if (!indices) return false;
+  const Py_ssize_t count = PyTuple_Size(indices.get());
+  out.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GetItem(indices.get(), i));
+    if (index == -1 && PyErr_Occurred()) return false;
+    if (index < 0 || static_cast<std::size_t>(index) >= rows) {
+      PyErr_SetString(PyExc_IndexError, "no such finding row");
+      return false;
+    }
+    out.push_back(static_cast<std::size_t>(index));
+  }
+  return true;
+}
+
 // ---- rows_take(rows, indices) -> rows ------------------------------------------
 // New rows of the given rows, in the order given (the findings a baseline
 // leaves to report).
@@ -473,19 +493,12 @@ PyObject* rows_take(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO", &rows_obj, &indices_obj)) return {};
     FindingRows* from = rows_of(rows_obj);
     if (from == nullptr) return {};
-    PyRef indices = PyRef::steal(PySequence_Tuple(indices_obj));
-    if (!indices) return {};
+    std::vector<std::size_t> indices;
+    if (!read_row_indices(indices_obj, from->rows.size(), indices)) return {};
     auto table = std::make_unique<FindingRows>();
     copy_shared(*from, *table);
-    for (Py_ssize_t i = 0, n = PyTuple_Size(indices.get()); i < n; ++i) {
-      const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GetItem(indices.get(), i));
-      if (index == -1 && PyErr_Occurred()) return {};
-      if (index < 0 || static_cast<std::size_t>(index) >= from->rows.size()) {
-        PyErr_SetString(PyExc_IndexError, "no such finding row");
-        return {};
-      }
-      table->rows.push_back(from->rows[static_cast<std::size_t>(index)]);
-    }
+    table->rows.reserve(indices.size());
+    for (std::size_t index : indices) table->rows.push_back(from->rows[index]);
     PyRef capsule = PyRef::steal(PyCapsule_New(table.get(), kRowsCapsule, free_rows));
     if (!capsule) return {};
     table.release();  // the capsule owns it now
@@ -553,17 +566,9 @@ PyObject* rows_suppress(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "OO", &rows_obj, &indices_obj)) return {};
     FindingRows* table = rows_of(rows_obj);
     if (table == nullptr) return {};
-    PyRef indices = PyRef::steal(PySequence_Tuple(indices_obj));
-    if (!indices) return {};
-    for (Py_ssize_t i = 0, n = PyTuple_Size(indices.get()); i < n; ++i) {
-      const Py_ssize_t index = PyLong_AsSsize_t(PyTuple_GetItem(indices.get(), i));
-      if (index == -1 && PyErr_Occurred()) return {};
-      if (index < 0 || static_cast<std::size_t>(index) >= table->rows.size()) {
-        PyErr_SetString(PyExc_IndexError, "no such finding row");
-        return {};
-      }
-      table->rows[static_cast<std::size_t>(index)].suppressed = true;
-    }
+    std::vector<std::size_t> indices;
+    if (!read_row_indices(indices_obj, table->rows.size(), indices)) return {};
+    for (std::size_t index : indices) table->rows[index].suppressed = true;
     return PyRef::borrow(Py_None);
   });
 }
@@ -599,6 +604,11 @@ FindingRows* rows_of(PyObject* capsule) {
     return nullptr;
   }
   return static_cast<FindingRows*>(PyCapsule_GetPointer(capsule, kRowsCapsule));
+}
+
+bool rows_if_capsule(PyObject* findings, const FindingRows*& rows) {
+  rows = PyCapsule_CheckExact(findings) ? rows_of(findings) : nullptr;
+  return rows != nullptr || !PyCapsule_CheckExact(findings);
 }
 
 bool add_findings_section(PyObject* module) { return PyModule_AddFunctions(module, kMethods) == 0; }

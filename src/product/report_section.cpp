@@ -75,9 +75,8 @@ struct Findings {
 };
 
 bool read_findings(PyObject* findings_obj, PyObject* states_obj, Findings& out) {
-  if (PyCapsule_CheckExact(findings_obj)) {
-    out.rows = rows_of(findings_obj);
-    if (out.rows == nullptr) return false;
+  if (!rows_if_capsule(findings_obj, out.rows)) return false;
+  if (out.rows != nullptr) {
     out.count = static_cast<Py_ssize_t>(out.rows->rows.size());
   } else {
     out.records = PyRef::steal(PySequence_Tuple(findings_obj));
