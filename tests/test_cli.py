@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import pty
 import re
 import select
@@ -186,9 +187,12 @@ def test_scan_path_that_is_not_utf8(in_tmp):
 
 def test_broken_pipe_is_quiet(in_tmp):
     make_tree(in_tmp / "tree", {"many.py": 'subprocess.run(cmd)\n' * 5000})
-    command = " ".join(zelvar_command()) + " scan tree | head -n 1"
+    command = "set -o pipefail; " + " ".join(zelvar_command()) + " scan tree | head -n 1"
     proc = subprocess.run(["bash", "-c", command], cwd=in_tmp, capture_output=True, text=True)
     assert proc.stdout.strip() == os.path.join("tree", "many.py")
+    # 1 would say "findings" to a pipeline under pipefail; this is the
+    # status of a process that SIGPIPE ended.
+    assert proc.returncode == 128 + signal.SIGPIPE
     assert "Traceback" not in proc.stderr and "Error" not in proc.stderr
 
 

@@ -58,6 +58,19 @@ def test_inputs_that_are_not_regular_files_are_refused_without_reading(odd_files
     assert "warning: key file" not in proc.stderr  # nothing to warn about a file never read
 
 
+@pytest.mark.parametrize("name", ["zelvar.toml", ".zelvar.toml", "pyproject.toml"])
+@pytest.mark.parametrize("odd", ["fifo", "folder"])
+def test_a_found_configuration_that_is_not_a_file_is_refused_not_passed_over(in_tmp, name, odd):
+    # The file further up says "fail only on critical"; the one beside the
+    # scanned code must not be skipped in favour of it.
+    _config(in_tmp, 'fail-on = "critical"\n')
+    make_tree(in_tmp / "sub", {"a.py": RISKY})
+    where = in_tmp / "sub" / name
+    os.mkfifo(where) if odd == "fifo" else where.mkdir()
+    proc = run_zelvar("scan", ".", cwd=in_tmp / "sub")
+    assert_clean_failure(proc, f"cannot read {name}", "a directory" if odd == "folder" else "not a regular file")
+
+
 @pytest.mark.parametrize("extra, readable", [(-1, True), (0, True), (1, False), (1 << 20, False)])
 def test_an_input_larger_than_its_cap_is_refused(tmp_path, extra, readable):
     from zelvar.input_files import InputFileError, read_bytes

@@ -103,6 +103,12 @@ def test_usage_errors_exit_2(in_tmp, journal, args, problem):
     assert JOURNAL.read_bytes() == before
 
 
+@pytest.mark.parametrize("url", ["ftp://hub", "hub.db"])
+def test_a_mistyped_hub_url_leaves_no_identity_behind(in_tmp, url):
+    assert_clean_failure(run_zelvar("ledger", "deliver", "--hub", url, cwd=in_tmp), "hub URL")
+    assert not (in_tmp / IDENTITY_PATH).exists()
+
+
 def test_pending_lists_blocks_as_text_and_json_lines(in_tmp, journal, engine):
     engine.queue_dac_block("tab\there", "t", "c\x1b[31m", "s")
     text = run_zelvar("ledger", "pending", cwd=in_tmp)

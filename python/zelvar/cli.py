@@ -26,6 +26,7 @@ if TYPE_CHECKING:
 EXIT_OK = 0
 EXIT_FOUND = 1
 EXIT_USAGE = 2
+EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as a shell reports a process the signal ended
 
 
 class UserError(Exception):
@@ -581,10 +582,12 @@ def _main(argv: list[str] | None) -> int:
             return 130
         raise
     except BrokenPipeError:
-        # The reader went away (`zelvar scan . | head`): stop quietly.
+        # The reader went away (`zelvar scan . | head`): stop quietly, with
+        # the status a shell gives a process that SIGPIPE ended, so that
+        # `set -o pipefail` never reads it as "findings".
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.stdout.fileno())
-        return EXIT_FOUND
+        return EXIT_BROKEN_PIPE
     except OSError as error:
         # An interrupt inside the standard library's clean-up can surface as
         # the error it caused: tempfile's rmtree, interrupted between its two

@@ -172,12 +172,15 @@ def find(start: str) -> str | None:
     if not os.path.isdir(directory):
         directory = os.path.dirname(directory)
     while True:
+        # Whatever stands under a configuration file's name is the
+        # configuration: a folder or a FIFO there is refused when it is
+        # read, never passed over for a file further up.
         for name in FILE_NAMES:
             candidate = os.path.join(directory, name)
-            if os.path.isfile(candidate):
+            if os.path.lexists(candidate):
                 return shown_path(candidate)
         candidate = os.path.join(directory, PYPROJECT)
-        if os.path.isfile(candidate) and _table(shown_path(candidate), searching=True)[0] is not None:
+        if os.path.lexists(candidate) and _table(shown_path(candidate), searching=True)[0] is not None:
             return shown_path(candidate)
         parent = os.path.dirname(directory)
         if parent == directory:

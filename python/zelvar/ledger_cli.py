@@ -82,12 +82,15 @@ def report_damage() -> bool:
 
 def cmd_deliver(args: argparse.Namespace) -> int:
     from zelvar.delivery import DeliveryError, deliver, pending_count
-    from zelvar.hubs import HubError, HubURLError
+    from zelvar.hubs import HubError, HubURLError, hub_scheme
     from zelvar.keys import KeyFileError, local_identity
 
     damaged = report_damage()
     try:
-        # Found (or created and announced) first, whatever the hub does next.
+        # A mistyped hub URL is a usage error that leaves nothing behind.
+        hub_scheme(_hub_url(args))
+        # The identity is found (or created and announced) before the hub
+        # is reached, whatever the hub does next.
         _, identity, new_public_key = local_identity(args.key_file)
         if new_public_key:
             sys.stderr.write(f"zelvar: created {identity}, this host's identity, which signs its "

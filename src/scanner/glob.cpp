@@ -116,20 +116,13 @@ Glob Glob::parse(std::string_view text, bool allow_negation) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   }
   bool anchored = text.find('/') != std::string_view::npos;
-  std::size_t written = 0;  // parts as written, runs of "**" included
-  if (!anchored) {
-    g.parts_.push_back(make_part("**"));
-    ++written;
-  }
+  if (!anchored) g.parts_.push_back(make_part("**"));
   for (auto part : split_components(text)) {
     Part next = make_part(part);
-    ++written;
     // "**/**" matches what "**" does.
     if (next.kind == Part::kAny && !g.parts_.empty() && g.parts_.back().kind == Part::kAny) continue;
     g.parts_.push_back(std::move(next));
   }
-  if (written == 1 && g.parts_[0].kind == Part::kAny && !text.empty() && text != "**")
-    g.parts_.clear();  // nothing but separators
   if (text.empty()) g.parts_.clear();
   g.named_parts_ = static_cast<std::size_t>(
       std::count_if(g.parts_.begin(), g.parts_.end(), [](const Part& p) { return p.kind != Part::kAny; }));

@@ -20,7 +20,7 @@ from __future__ import annotations
 from zelvar.hubs.base import (SCHEMA_VERSION, Block, Hub, HubError, HubUnreachable, HubURLError,
                               Seal, StoredBlock, StoredManifest, redact)
 
-__all__ = ["DEFAULT_HUB", "SCHEMA_VERSION", "Block", "Hub", "HubError", "HubURLError",
+__all__ = ["DEFAULT_HUB", "SCHEMA_VERSION", "Block", "Hub", "HubError", "HubURLError", "hub_scheme",
            "HubUnreachable", "Seal", "StoredBlock", "StoredManifest", "open_hub", "redact"]
 
 DEFAULT_HUB = "sqlite:///.zelvar/hub.db"
@@ -36,17 +36,26 @@ def open_hub(url: str, *, create: bool = True) -> Hub:
     malformed, driver not installed), HubUnreachable when the hub cannot be
     reached, HubError when it refuses its schema.
     """
+    scheme = hub_scheme(url)
+    if scheme == "sqlite":
+        from zelvar.hubs.sqlite import SqliteHub
+
+        return SqliteHub(url, create=create)
+    from zelvar.hubs.postgresql import PostgresHub
+
+    return PostgresHub(url, create=create)
+
+
+def hub_scheme(url: str) -> str:
+    """The kind of hub `url` names ("sqlite" or "postgresql"), without
+    connecting; HubURLError when it names none."""
     scheme, sep, _ = url.partition("://")
     if not sep:
         raise HubURLError(f"not a hub URL: {redact(url)!r} (use sqlite:///PATH or postgresql://...)")
     scheme = scheme.lower()
     if scheme == "sqlite":
-        from zelvar.hubs.sqlite import SqliteHub
-
-        return SqliteHub(url, create=create)
+        return scheme
     if scheme in ("postgresql", "postgres"):
-        from zelvar.hubs.postgresql import PostgresHub
-
-        return PostgresHub(url, create=create)
+        return "postgresql"
     raise HubURLError(f"unknown hub URL scheme {scheme!r} in {redact(url)!r} "
                       "(use sqlite:///PATH or postgresql://...)")
