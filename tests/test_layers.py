@@ -2,7 +2,6 @@
 down the folder table and only the boundary folders include Python.h."""
 from __future__ import annotations
 
-import importlib.util
 import subprocess
 import sys
 from pathlib import Path
@@ -12,9 +11,8 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 TOOL = ROOT / "tools" / "check_layers.py"
 
-_spec = importlib.util.spec_from_file_location("check_layers", TOOL)
-check_layers = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check_layers)
+sys.path.insert(0, str(TOOL.parent))
+import check_layers  # noqa: E402
 
 
 def test_the_sources_keep_their_layers():
