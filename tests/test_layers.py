@@ -12,7 +12,10 @@ ROOT = Path(__file__).resolve().parent.parent
 TOOL = ROOT / "tools" / "check_layers.py"
 
 sys.path.insert(0, str(TOOL.parent))
-import check_layers  # noqa: E402
+try:
+    import check_layers  # noqa: E402
+finally:
+    sys.path.remove(str(TOOL.parent))  # the other tools stay out of the suite's imports
 
 
 def test_the_sources_keep_their_layers():
