@@ -19,11 +19,11 @@ constexpr std::string_view kRiskScore = "risk_score";
 constexpr std::string_view kRiskLevel = "risk_level";
 constexpr std::string_view kExecutionMicrosec = "execution_microsec";
 
-// A new str of one of the audit's fixed texts (keys, messages, rule ids,
-// levels). For ASCII, as they all are, Latin-1 decoding gives the same str
-// for fewer instructions than the UTF-8 decoder of to_py(); anything else
-// takes to_py().
-PyRef fixed_text_to_py(std::string_view text) {
+// A new str of the result's texts (keys, version, messages, rule ids,
+// levels). For ASCII, as they are, Latin-1 decoding gives the same str for
+// fewer instructions than the UTF-8 decoder of to_py(); anything else takes
+// to_py().
+PyRef text_to_py(std::string_view text) {
   unsigned char high = 0;
   for (char c : text) high |= static_cast<unsigned char>(c);
   if (high >= 0x80) return to_py(text);
@@ -31,7 +31,7 @@ PyRef fixed_text_to_py(std::string_view text) {
 }
 
 bool set(DictBuilder& d, std::string_view key, PyRef value) {
-  PyRef k = fixed_text_to_py(key);
+  PyRef k = text_to_py(key);
   if (!k) value = PyRef();  // a missing value fails the builder before the key is used
   return d.set(k.get(), std::move(value));
 }
@@ -44,7 +44,7 @@ PyRef row_texts(const AuditVerdict& verdict, Field field) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n)));
   if (!list) return {};
   for (std::size_t i = 0; i < n; ++i) {
-    PyRef text = fixed_text_to_py(field(verdict.row(i)));
+    PyRef text = text_to_py(field(verdict.row(i)));
     if (!text) return {};  // the list's empty slots are released as null
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text.release());  // steals; cannot fail here
   }
@@ -57,12 +57,12 @@ PyRef audit_result_dict(const AuditVerdict& verdict, std::string_view version, A
   const RiskAssessment risk = verdict.risk();
   DictBuilder d;
   set(d, kIsCompliant, to_py_bool(verdict.is_compliant()));
-  set(d, kRuleVersion, to_py(version));
+  set(d, kRuleVersion, text_to_py(version));
   set(d, kViolations, row_texts(verdict, [](const AuditRuleEntry& row) { return row.violation; }));
   if (keys == AuditResultKeys::kSynchronous)
     set(d, kMatchedRuleIds, row_texts(verdict, [](const AuditRuleEntry& row) { return row.rule_id; }));
   set(d, kRiskScore, to_py_double(risk.risk_score));
-  set(d, kRiskLevel, fixed_text_to_py(risk.risk_level));
+  set(d, kRiskLevel, text_to_py(risk.risk_level));
   set(d, kExecutionMicrosec, to_py_micros(verdict.execution_microsec()));
   return d.finish();
 }
