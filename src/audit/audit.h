@@ -23,7 +23,7 @@ class AuditVerdict {
   bool is_compliant() const { return count_ == 0; }
   const AuditRuleEntry& row(std::size_t i) const { return *rows_[i]; }
   Micros execution_microsec() const { return micros_; }
-  RiskAssessment risk() const { return compute_risk(count_, 0, 0, 0); }
+  RiskAssessment risk() const;
 
   // A verdict of one row from outside the table (which must outlive it) and
   // no time: the asynchronous audit's answer when its matching step fails.

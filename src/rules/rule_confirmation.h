@@ -15,11 +15,11 @@
 
 #include "common/result.h"
 #include "rules/confirm.h"
-#include "scanner/rule_matcher.h"
+#include "rules/rule_matcher.h"
 
 namespace zelvar::rules {
 
-class RuleConfirmation final : public scanner::LineConfirmation {
+class RuleConfirmation final : public LineConfirmation {
  public:
   // specs[i] is the confirmation of database rule i, or nullopt for a rule
   // whose hits stand as they are. On an error `*failed` is the index of the

@@ -1,8 +1,8 @@
-#include "scanner/rule_matcher.h"
+#include "rules/rule_matcher.h"
 
 #include <algorithm>
 
-namespace zelvar::scanner {
+namespace zelvar::rules {
 
 RuleHits RuleMatcher::match(std::string_view text, TextKind kind) const {
   RuleHits hits;
@@ -22,4 +22,4 @@ void RuleMatcher::confirm(RuleHits& hits, std::string_view line) const {
   std::erase_if(hits.ids, [&](std::uint32_t id) { return !confirmation_->confirm(id, line); });
 }
 
-}  // namespace zelvar::scanner
+}  // namespace zelvar::rules
