@@ -67,15 +67,16 @@ def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[st
 # The records of `finding_type` (fields named by `fields`) for the hits: `plans`
 # holds, for each file scan() listed, None or (shown path, path below the root,
 # [None or (rules key, rule ids joined by ",", rule ids, category, severity,
-# message, references, rules) for each of the file's sets]).
+# message, references, rules, confidence) for each of the file's sets]).
 def findings(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int, str, tuple[str, ...], str, str,
-                                                                            str, tuple[str, ...], list[Any]]
+                                                                            str, tuple[str, ...], list[Any], str]
                                                                       | None]] | None],
              finding_type: type[_T], fields: Sequence[str], /) -> list[_T]: ...
 # The same findings kept natively, as rows (zelvar.finding_rows.FindingRows),
 # which the JSON and SARIF writers take in place of records.
 def finding_rows(hits: ScanHits, plans: Sequence[tuple[str, str, Sequence[tuple[int, str, tuple[str, ...], str,
-                                                                             str, str, tuple[str, ...], list[Any]]
+                                                                             str, str, tuple[str, ...], list[Any],
+                                                                             str]
                                                                        | None]] | None], /) -> FindingRowsData: ...
 def rows_extend(rows: FindingRowsData, other: FindingRowsData, /) -> None: ...
 @overload
@@ -87,6 +88,7 @@ def rows_records(rows: FindingRowsData, finding_type: type[_T], fields: Sequence
 def rows_summary(rows: FindingRowsData, states: Sequence[str] | None = None, /
                  ) -> tuple[int, int, int, set[str]]: ...
 def rows_take(rows: FindingRowsData, indices: Sequence[int], /) -> FindingRowsData: ...
+def rows_with_confidence(rows: FindingRowsData, allowed: Sequence[str], /) -> list[int]: ...
 def rows_files(rows: FindingRowsData, /) -> list[str]: ...
 # (row index, line, rule ids) of the rows whose line may hold a suppression marker.
 def rows_marker_lines(rows: FindingRowsData, /) -> list[tuple[int, str, tuple[str, ...]]]: ...

@@ -19,10 +19,16 @@ if TYPE_CHECKING:
 
 from zelvar._records import dataclass, field, record_fields
 
-from zelvar.ruleset import Rule, RuleSet
+from zelvar.ruleset import CONFIDENCES, Rule, RuleSet
 
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
+# Files of tests, as gitignore-style globs below each scanned root: their
+# findings are ranked one step lower in confidence (a key or a shell call in
+# a test rarely reaches production). Configurable (`test-paths`).
+TEST_PATHS = ("test/", "tests/", "__tests__/", "test_*.py", "*_test.py", "conftest.py",
+              "*_test.go", "*.test.js", "*.test.jsx", "*.test.ts", "*.test.tsx", "*.test.mjs",
+              "*.spec.js", "*.spec.jsx", "*.spec.ts", "*.spec.tsx", "*.spec.mjs")
 # Payloads shorter than this are audited on the event loop's own thread: the
 # round trip through an executor thread (35 to 100 us on a busy machine)
 # costs more than the audit itself up to about 256 KB (an audit of bytes:
@@ -48,10 +54,12 @@ class Finding:
     suppressed: bool = False
     relative_path: str = field(default="", repr=False)  # below the scanned root
     rules: list[Rule] = field(default_factory=list, repr=False)  # the matched rules, ordered
+    confidence: str = "medium"  # high, medium or low: how likely the finding is real
 
     def to_json(self) -> dict[str, object]:
         return {"file": self.file, "line": self.line, "rule_ids": list(self.rule_ids),
-                "category": self.category, "severity": self.severity, "message": self.message,
+                "category": self.category, "severity": self.severity,
+                "confidence": self.confidence, "message": self.message,
                 "references": list(self.references), "line_content": self.line_content,
                 "fingerprint": self.fingerprint, "suppressed": self.suppressed}
 
@@ -224,8 +232,8 @@ def _unique(items: Iterable[str]) -> list[str]:
 # What one set of matched patterns means in one file, as _native.findings
 # takes it: the key of its rule ids (equal ids, equal keys), the ids joined
 # by ",", the ids, the category, severity and message of the most severe
-# rule, the references and the rules in scope.
-_Meaning = tuple[int, str, tuple[str, ...], str, str, str, tuple[str, ...], list[Rule]]
+# rule, the references, the rules in scope and the confidence.
+_Meaning = tuple[int, str, tuple[str, ...], str, str, str, tuple[str, ...], list[Rule], str]
 # A scanned file with findings: its path as shown, its path below the root,
 # and a meaning (or None: no rule in scope) for each of its sets of patterns.
 _Plan = tuple[str, str, list[_Meaning | None]]
@@ -240,7 +248,26 @@ def _meaning(rules: list[Rule], relative: str, keys: dict[tuple[str, ...], int])
     top = _most_severe(matched)
     return (keys.setdefault(rule_ids, len(keys)), ",".join(rule_ids), rule_ids, top.category,
             top.severity, top.message, tuple(_unique(ref for r in matched for ref in r.references)),
-            matched)
+            matched, most_confident(matched))
+
+
+def most_confident(rules: Iterable[Rule]) -> str:
+    """A line's confidence: that of its most confident rule (one strong
+    match is enough to make the line worth a look)."""
+    return CONFIDENCES[max((CONFIDENCES.index(r.confidence) for r in rules), default=1)]
+
+
+def lower_confidence(confidence: str) -> str:
+    """One step lower: high -> medium -> low (low stays low)."""
+    return CONFIDENCES[max(0, CONFIDENCES.index(confidence) - 1)] if confidence in CONFIDENCES else confidence
+
+
+def _demoted(plan: _Plan | None) -> _Plan | None:
+    """A test file's plan, its meanings one step lower in confidence."""
+    if plan is None:
+        return None
+    shown, rel, meanings = plan
+    return (shown, rel, [None if m is None else (*m[:8], lower_confidence(m[8])) for m in meanings])
 
 
 class Scanner:
@@ -250,7 +277,8 @@ class Scanner:
                  use_ignore_files: bool = True, extensions: Iterable[str] | None = None,
                  threads: int | None = None, *, excluded_dirs: Iterable[str] = EXCLUDED_DIRS,
                  skip_virtualenvs: bool = True, max_file_bytes: int = MAX_FILE_BYTES,
-                 syntax: bool = True, only: Iterable[str] | None = None) -> None:
+                 syntax: bool = True, only: Iterable[str] | None = None,
+                 test_paths: Iterable[str] = TEST_PATHS) -> None:
         self.rules = rules
         self.include = list(include)
         self.exclude = list(exclude)
@@ -264,6 +292,9 @@ class Scanner:
         # When given: of the files a walk selects, only these (paths below
         # the walked root, "/"-separated) are read (`zelvar scan --changed`).
         self.only = None if only is None else list(only)
+        # Globs of test files, whose findings rank one step lower in
+        # confidence (empty: none).
+        self.test_paths = list(test_paths)
         for name, value in (("threads", self.threads), ("max_file_bytes", self.max_file_bytes)):
             if value < 0:
                 raise ValueError(f"{name} must not be negative")
@@ -276,13 +307,41 @@ class Scanner:
         from zelvar import _native
 
         result, hits, plans, started = self._scan_hits(paths, progress)
-        result.findings = _native.findings(hits, plans, Finding, record_fields(Finding))
-        if self.syntax and _has_parsed(f.file for f in result.findings):
-            from zelvar.syntax import Refiner
-
-            result.findings = Refiner().refine(result.findings)
+        result.findings = self._records(hits, plans)
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
+
+    def _records(self, hits: ScanHits, plans: list[_Plan | None]) -> list[Finding]:
+        """The findings as records, refined by the syntax of parsed files,
+        those of test files one step lower in confidence. The syntax layer
+        may set a finding's confidence: test files are ranked after it."""
+        from zelvar import _native
+
+        if not (self.syntax and _has_parsed(_plan_files(plans))):
+            return _native.findings(hits, self._tested(plans), Finding, record_fields(Finding))
+        from zelvar.syntax import Refiner
+
+        findings = Refiner().refine(_native.findings(hits, plans, Finding, record_fields(Finding)))
+        if self.test_paths:
+            tests: dict[str, bool] = {}
+            for finding in findings:
+                test = tests.get(finding.relative_path)
+                if test is None:
+                    test = tests[finding.relative_path] = self._is_test(finding.relative_path)
+                if test:
+                    finding.confidence = lower_confidence(finding.confidence)
+        return findings
+
+    def _is_test(self, relative: str) -> bool:
+        from zelvar import _native
+
+        return bool(self.test_paths) and _native.path_matches(self.test_paths, relative)
+
+    def _tested(self, plans: list[_Plan | None]) -> list[_Plan | None]:
+        """The plans with those of test files demoted."""
+        if not self.test_paths:
+            return plans
+        return [_demoted(plan) if plan is not None and self._is_test(plan[1]) else plan for plan in plans]
 
     def _scan_rows(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
                    progress: Callable[[int, int], object] | None = None) -> ScanResult:
@@ -291,15 +350,13 @@ class Scanner:
         from zelvar.finding_rows import FindingRows
 
         result, hits, plans, started = self._scan_hits(paths, progress)
-        rows = FindingRows(_native.finding_rows(hits, plans))
-        if self.syntax and _has_parsed(rows.files()):
-            from zelvar.syntax import Refiner
-
+        if self.syntax and _has_parsed(_plan_files(plans)):
             # The syntax layer works on records: the findings of such a scan
             # are records from here on.
-            refined = FindingRows()
-            refined._records = Refiner().refine(rows.records())
-            rows = refined
+            rows = FindingRows()
+            rows._records = self._records(hits, plans)
+        else:
+            rows = FindingRows(_native.finding_rows(hits, self._tested(plans)))
         result.findings = rows  # type: ignore[assignment]
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
@@ -387,6 +444,11 @@ def invalid_utf8_message(error: UnicodeDecodeError) -> str:
     else:
         detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
     return f"Invalid UTF-8 payload: {detail}"
+
+
+def _plan_files(plans: list[_Plan | None]) -> list[str]:
+    """The files (as shown) that have findings: a rule in scope."""
+    return [plan[0] for plan in plans if plan is not None and any(m is not None for m in plan[2])]
 
 
 def _has_parsed(files: Iterable[str]) -> bool:

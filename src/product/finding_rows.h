@@ -26,6 +26,7 @@ struct RowMeaning {
   PyObject* message = nullptr;
   PyObject* references = nullptr;  // tuple of str
   PyObject* rules = nullptr;       // list of the matched rules, shared by the records
+  PyObject* confidence = nullptr;  // "high", "medium" or "low"
 };
 
 struct RowFile {
