@@ -211,6 +211,18 @@ def test_findings_in_test_files_rank_one_step_lower(in_tmp, path, demoted, synta
     assert kept.confidence == "high"
 
 
+@pytest.mark.parametrize("paths", [["."], ["tests/t.py", "app/a.py"], ["--", "./tests/t.py", "app/a.py"],
+                                   ["tests"]])
+def test_a_named_test_file_ranks_as_in_a_scan_of_its_tree(in_tmp, paths):
+    """A pre-commit hook names the files; a scan of `tests` walks below it:
+    the test file ranks as a scan of the whole tree ranks it."""
+    make_tree(in_tmp, {"tests/t.py": SHELL, "app/a.py": SHELL})
+    report = json.loads(run_zelvar("scan", "--json", "--min-confidence", "low", *paths, cwd=in_tmp).stdout)
+    ranked = {f["file"].removeprefix("./"): f["confidence"] for f in report["findings"]}
+    assert ranked["tests/t.py"] == "low"
+    assert ranked.get("app/a.py", "medium") == "medium"
+
+
 # ---- configuration and baselines ------------------------------------------------
 
 

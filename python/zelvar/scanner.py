@@ -262,12 +262,27 @@ def lower_confidence(confidence: str) -> str:
     return CONFIDENCES[max(0, CONFIDENCES.index(confidence) - 1)] if confidence in CONFIDENCES else confidence
 
 
-def _demoted(plan: _Plan | None) -> _Plan | None:
-    """A test file's plan, its meanings one step lower in confidence."""
-    if plan is None:
-        return None
-    shown, rel, meanings = plan
-    return (shown, rel, [None if m is None else (*m[:8], lower_confidence(m[8])) for m in meanings])
+def _tested(plans: list[_Plan | None], tests: set[str]) -> list[_Plan | None]:
+    """The plans with the meanings of test files (`tests`, paths as shown)
+    one step lower in confidence."""
+    if not tests:
+        return plans
+    return [plan if plan is None or plan[0] not in tests else
+            (plan[0], plan[1], [None if m is None else (*m[:8], lower_confidence(m[8])) for m in plan[2]])
+            for plan in plans]
+
+
+def _test_keys(root: str, relative: str, shown: str) -> list[str]:
+    """What the test globs are matched with: a file's path below the walked
+    folder (its name, for a file named itself), and for a relative root the
+    path as given without "./" or "../" (a hook passes tests/test_app.py,
+    `zelvar scan tests` walks below tests/: both are in a test folder, as
+    a scan of the whole tree sees them). An absolute root's own folders are
+    not the project's: left out."""
+    keys = [relative or os.path.basename(shown)]
+    if not os.path.isabs(root):
+        keys.append("/".join(part for part in shown.split("/") if part not in ("", ".", "..")))
+    return keys
 
 
 class Scanner:
@@ -306,42 +321,28 @@ class Scanner:
         scan goes on."""
         from zelvar import _native
 
-        result, hits, plans, started = self._scan_hits(paths, progress)
-        result.findings = self._records(hits, plans)
+        result, hits, plans, tests, started = self._scan_hits(paths, progress)
+        result.findings = self._records(hits, plans, tests)
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
 
-    def _records(self, hits: ScanHits, plans: list[_Plan | None]) -> list[Finding]:
+    def _records(self, hits: ScanHits, plans: list[_Plan | None], tests: set[str]) -> list[Finding]:
         """The findings as records, refined by the syntax of parsed files,
-        those of test files one step lower in confidence. The syntax layer
-        may set a finding's confidence: test files are ranked after it."""
+        those of test files (`tests`, paths as shown) one step lower in
+        confidence. The syntax layer may set a finding's confidence: test
+        files are ranked after it."""
         from zelvar import _native
 
         if not (self.syntax and _has_parsed(_plan_files(plans))):
-            return _native.findings(hits, self._tested(plans), Finding, record_fields(Finding))
+            return _native.findings(hits, _tested(plans, tests), Finding, record_fields(Finding))
         from zelvar.syntax import Refiner
 
         findings = Refiner().refine(_native.findings(hits, plans, Finding, record_fields(Finding)))
-        if self.test_paths:
-            tests: dict[str, bool] = {}
+        if tests:
             for finding in findings:
-                test = tests.get(finding.relative_path)
-                if test is None:
-                    test = tests[finding.relative_path] = self._is_test(finding.relative_path)
-                if test:
+                if finding.file in tests:
                     finding.confidence = lower_confidence(finding.confidence)
         return findings
-
-    def _is_test(self, relative: str) -> bool:
-        from zelvar import _native
-
-        return bool(self.test_paths) and _native.path_matches(self.test_paths, relative)
-
-    def _tested(self, plans: list[_Plan | None]) -> list[_Plan | None]:
-        """The plans with those of test files demoted."""
-        if not self.test_paths:
-            return plans
-        return [_demoted(plan) if plan is not None and self._is_test(plan[1]) else plan for plan in plans]
 
     def _scan_rows(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
                    progress: Callable[[int, int], object] | None = None) -> ScanResult:
@@ -349,23 +350,24 @@ class Scanner:
         from zelvar import _native
         from zelvar.finding_rows import FindingRows
 
-        result, hits, plans, started = self._scan_hits(paths, progress)
+        result, hits, plans, tests, started = self._scan_hits(paths, progress)
         if self.syntax and _has_parsed(_plan_files(plans)):
             # The syntax layer works on records: the findings of such a scan
             # are records from here on.
             rows = FindingRows()
-            rows._records = self._records(hits, plans)
+            rows._records = self._records(hits, plans, tests)
         else:
-            rows = FindingRows(_native.finding_rows(hits, self._tested(plans)))
+            rows = FindingRows(_native.finding_rows(hits, _tested(plans, tests)))
         result.findings = rows  # type: ignore[assignment]
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
 
     def _scan_hits(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
                    progress: Callable[[int, int], object] | None
-                   ) -> tuple[ScanResult, ScanHits, list[_Plan | None], float]:
+                   ) -> tuple[ScanResult, ScanHits, list[_Plan | None], set[str], float]:
         """The scan without its findings: the result, the native hit lines,
-        the plans that say what they mean, and when the scan started."""
+        the plans that say what they mean, the test files among them (paths
+        as shown) and when the scan started."""
         from zelvar import _native
 
         roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
@@ -382,6 +384,7 @@ class Scanner:
         plans: list[_Plan | None] = []
         keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
         raw_paths: dict[str, bytes] = {}
+        tests: set[str] = set()
         for root_index, relative, was_replaced, sets, raw in files:  # files with something to show
             root = roots[root_index]
             shown = _raw_path(root, raw, raw_paths, relative)
@@ -393,12 +396,15 @@ class Scanner:
             rel = relative or os.path.basename(root.rstrip("/")) or root
             plans.append((shown, rel, [_meaning([compiled.rules[i] for i in ids], rel, keys)
                                        for ids in sets]))
+            if self.test_paths and any(_native.path_matches(self.test_paths, key)
+                                       for key in _test_keys(root, relative, shown)):
+                tests.add(shown)
         result = ScanResult(
             findings=[], files_scanned=files_scanned, lines_scanned=lines,
             skipped=[Skipped(_raw_path(roots[i], raw, raw_paths, rel), reason)
                      for i, rel, reason, raw in skipped],
             duration_ms=0.0, replaced=replaced, paths=roots, raw_paths=raw_paths)
-        return result, hits, plans, started
+        return result, hits, plans, tests, started
 
     def audit(self, payload: bytes | str) -> AuditResult:
         """Audits an agent payload with the rules that apply to audits: the

@@ -105,10 +105,15 @@ bool is_tuple(PyObject* obj, const char* what) {
 bool read_meaning(PyObject* obj, RowMeaning& m) {
   PyObject* joined = nullptr;
   if (!is_tuple(obj, "meaning")) return false;
-  if (!PyArg_ParseTuple(obj, "KUO!UUUO!O!U:meaning", &m.rules_key, &joined, &PyTuple_Type, &m.rule_ids,
+  if (!PyArg_ParseTuple(obj, "KUO!UUUO!O!|U:meaning", &m.rules_key, &joined, &PyTuple_Type, &m.rule_ids,
                         &m.category, &m.severity, &m.message, &PyTuple_Type, &m.references, &PyList_Type,
                         &m.rules, &m.confidence))
     return false;
+  if (m.confidence == nullptr) {  // a meaning made before confidences: the rules' default
+    m.default_confidence = PyRef::steal(PyUnicode_InternFromString("medium"));
+    if (!m.default_confidence) return false;
+    m.confidence = m.default_confidence.get();
+  }
   m.tuple = PyRef::borrow(obj);
   return text_of(joined, "rule ids", m.rule_ids_text);
 }
@@ -191,8 +196,8 @@ void free_rows(PyObject* capsule) {
 // `plans` holds, for each file scan() listed, None (no findings wanted) or
 // (shown path, path below the root, meanings), with one meaning per set of
 // the file: None (no rule in scope) or (rules key, rule ids joined by ",",
-// rule ids, category, severity, message, references, matched rules,
-// confidence).
+// rule ids, category, severity, message, references, matched rules and,
+// optionally, confidence: "medium" when left out).
 // `hits_obj` is the capsule of the scan's hit lines; the rows view its
 // lines and keep it alive.
 
@@ -368,7 +373,8 @@ void copy_shared(const FindingRows& from, FindingRows& into) {
   for (const RowMeaning& meaning : from.meanings) {
     RowMeaning copy = {PyRef::borrow(meaning.tuple.get()), meaning.rules_key, meaning.rule_ids_text,
                        meaning.rule_ids, meaning.category, meaning.severity, meaning.message,
-                       meaning.references, meaning.rules, meaning.confidence};
+                       meaning.references, meaning.rules, meaning.confidence,
+                       meaning.default_confidence ? PyRef::borrow(meaning.default_confidence.get()) : PyRef{}};
     into.meanings.push_back(std::move(copy));
   }
 }

@@ -129,12 +129,12 @@ void read_record(const Names& names, PyObject* record, bool with_rules, FindingV
   PyObject** fields[] = {&v.file, &v.rule_ids, &v.category, &v.severity, &v.message, &v.references};
   const PyRef* names_of[] = {&names.file, &names.rule_ids, &names.category, &names.severity, &names.message,
                              &names.references};
-  v.held[10] = record_field(record, names.confidence.get());
-  v.confidence = v.held[10].get();
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     v.held[i] = record_field(record, names_of[i]->get());
     *fields[i] = v.held[i].get();
   }
+  v.held[10] = record_field(record, names.confidence.get());
+  v.confidence = v.held[10].get();
   const PyRef line = record_field(record, names.line.get());
   if (!PyLong_CheckExact(line.get())) throw NotPlain{};
   v.held[6] = PyRef::steal(PyObject_Repr(line.get()));
