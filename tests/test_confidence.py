@@ -132,6 +132,16 @@ def test_rows_and_records_agree(tree):
         assert {f.confidence for f in records} == {"high", "medium", "low"}
 
 
+def test_a_call_anchored_anew_by_the_syntax_has_the_confidence_of_its_rules(in_tmp):
+    """The syntax layer files shell=True on the next line under the call's
+    first line, as a new finding: it is not of the file's first finding's
+    confidence (the low model call) but of its own rules'."""
+    make_tree(in_tmp, {"a.py": LLM_CALL + "subprocess.run(\n    cmd, shell=True)\n"})
+    ruleset = zelvar.RuleSet.load(cache_dir=False)
+    found = {(f.line, tuple(f.rule_ids)): f.confidence for f in zelvar.Scanner(ruleset).scan(str(in_tmp)).findings}
+    assert found == {(1, ("ALN-001",)): "low", (2, ("SEC-007", "ZA-002")): "medium"}
+
+
 # ---- what rules declare -------------------------------------------------------
 
 

@@ -337,11 +337,20 @@ class Scanner:
             return _native.findings(hits, _tested(plans, tests), Finding, record_fields(Finding))
         from zelvar.syntax import Refiner
 
-        findings = Refiner().refine(_native.findings(hits, plans, Finding, record_fields(Finding)))
-        if tests:
-            for finding in findings:
-                if finding.file in tests:
-                    finding.confidence = lower_confidence(finding.confidence)
+        made = _native.findings(hits, plans, Finding, record_fields(Finding))
+        given = {id(finding) for finding in made}
+        first: dict[str, str] = {}  # file -> the confidence of its first finding
+        for finding in made:
+            first.setdefault(finding.file, finding.confidence)
+        findings = Refiner().refine(made)
+        for finding in findings:
+            if id(finding) not in given and finding.confidence == first.get(finding.file):
+                # A finding the syntax layer anchors anew is a copy of its
+                # file's first: unless it was given its own confidence, it
+                # has that of the rules it names.
+                finding.confidence = most_confident(finding.rules)
+            if finding.file in tests:
+                finding.confidence = lower_confidence(finding.confidence)
         return findings
 
     def _scan_rows(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
