@@ -86,7 +86,7 @@ ADOPTION_OPTIONS = (
            help="scan only files changed against REF (default HEAD: edits and "
                 "untracked files), as git reports them"),
     Option("--fail-on", type=str.lower, choices=SEVERITIES, metavar="SEVERITY",
-           help="exit 1 only for findings at least this severe "
+           help="exit 1 only for findings at least this severe, among those shown "
                 f"({', '.join(SEVERITIES)}; default: any finding)"),
     Option("--min-confidence", type=str.lower, choices=CONFIDENCES, metavar="CONFIDENCE",
            help="show, and fail on, only findings at least this confident "
