@@ -281,7 +281,9 @@ def _test_keys(root: str, relative: str, shown: str) -> list[str]:
     not the project's: left out."""
     keys = [relative or os.path.basename(shown)]
     if not os.path.isabs(root):
-        keys.append("/".join(part for part in shown.split("/") if part not in ("", ".", "..")))
+        given = "/".join(part for part in shown.split("/") if part not in ("", ".", ".."))
+        if given != keys[0]:  # a scan of "." shows the path below it
+            keys.append(given)
     return keys
 
 
@@ -319,8 +321,6 @@ class Scanner:
         """Scans each path (a directory is walked; a file is read whatever
         its kind). `progress(done, found)` is called from this thread as the
         scan goes on."""
-        from zelvar import _native
-
         result, hits, plans, tests, started = self._scan_hits(paths, progress)
         result.findings = self._records(hits, plans, tests)
         result.duration_ms = (time.perf_counter() - started) * 1000.0
@@ -393,7 +393,7 @@ class Scanner:
         plans: list[_Plan | None] = []
         keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
         raw_paths: dict[str, bytes] = {}
-        tests: set[str] = set()
+        keys_of_tests: list[tuple[str, str]] = []  # (what the test globs are matched with, shown path)
         for root_index, relative, was_replaced, sets, raw in files:  # files with something to show
             root = roots[root_index]
             shown = _raw_path(root, raw, raw_paths, relative)
@@ -405,9 +405,11 @@ class Scanner:
             rel = relative or os.path.basename(root.rstrip("/")) or root
             plans.append((shown, rel, [_meaning([compiled.rules[i] for i in ids], rel, keys)
                                        for ids in sets]))
-            if self.test_paths and any(_native.path_matches(self.test_paths, key)
-                                       for key in _test_keys(root, relative, shown)):
-                tests.add(shown)
+            if self.test_paths:
+                keys_of_tests.extend((key, shown) for key in _test_keys(root, relative, shown))
+        tests = ({keys_of_tests[i][1] for i in _native.paths_matching(self.test_paths,
+                                                                       [key for key, _ in keys_of_tests])}
+                 if keys_of_tests else set())
         result = ScanResult(
             findings=[], files_scanned=files_scanned, lines_scanned=lines,
             skipped=[Skipped(_raw_path(roots[i], raw, raw_paths, rel), reason)
