@@ -111,7 +111,7 @@ def test_scan_json_follows_schema_version_1(in_tmp):
                              "baselined", "skipped_files", "duration_ms"]
     assert (summary["files_scanned"], summary["findings"], summary["suppressed"],
             summary["baselined"]) == (3, 2, 1, 0)
-    keys = ["file", "line", "rule_ids", "category", "severity", "message", "references",
+    keys = ["file", "line", "rule_ids", "category", "severity", "confidence", "message", "references",
             "line_content", "fingerprint", "suppressed"]
     assert all(list(f) == keys for f in report["findings"])  # no baseline_state without one
     assert {(f["file"], f["line"], f["suppressed"]) for f in report["findings"]} == {
@@ -223,7 +223,8 @@ SUPPRESSION_CASES = [
 def test_inline_suppression(in_tmp):
     source = "\n".join(line for line, _ in SUPPRESSION_CASES) + "\n"
     make_tree(in_tmp / "tree", {"cases.py": source})
-    proc = run_zelvar("scan", "tree", "--json", cwd=in_tmp)
+    # Every confidence: the model call of line 8 is low.
+    proc = run_zelvar("scan", "tree", "--json", "--min-confidence", "low", cwd=in_tmp)
     report = json.loads(proc.stdout)
     flags = {f["line"]: f["suppressed"] for f in report["findings"]}
     assert flags == {n: suppressed for n, (_, suppressed) in enumerate(SUPPRESSION_CASES, 1)}

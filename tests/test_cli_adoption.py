@@ -63,14 +63,16 @@ def test_baseline_reports_only_new_findings_and_names_the_gone(in_tmp):
     # Old findings move down, one is fixed, a new one appears.
     make_tree(in_tmp, {"app/a.py": "# header\n\n" + SHELL + INJECTION + LLM_CALL,
                        "app/b.py": "print('fixed')\n"})
-    report = scan_json(in_tmp, ".", "--baseline", "zelvar-baseline.json", status=1)
+    report = scan_json(in_tmp, ".", "--baseline", "zelvar-baseline.json", "--min-confidence", "low",
+                       status=1)
     assert where(report) == [("app/a.py", 5)]
     assert report["findings"][0]["baseline_state"] == "new"
     assert report["summary"]["baselined"] == 2 and report["summary"]["findings"] == 1
     assert "1 baseline entry of zelvar-baseline.json no longer occurs" in report["_stderr"]
     assert re.search(r"^  app/b.py  SEC-007", report["_stderr"], re.MULTILINE)
 
-    shown = scan_json(in_tmp, ".", "--baseline", "zelvar-baseline.json", "--show-baselined")
+    shown = scan_json(in_tmp, ".", "--baseline", "zelvar-baseline.json", "--show-baselined",
+                      "--min-confidence", "low")
     assert [(f["line"], f["baseline_state"]) for f in shown["findings"]] \
         == [(3, "unchanged"), (4, "unchanged"), (5, "new")]
 
@@ -150,7 +152,7 @@ def repo(in_tmp) -> Path:
 
 def test_changed_scans_edits_and_untracked_files_only(repo):
     make_tree(repo, {"edited.py": "x = 1\n" + SHELL, "new.py": INJECTION,
-                     "ignored.py": SHELL, "sub/staged.py": LLM_CALL})
+                     "ignored.py": SHELL, "sub/staged.py": SHELL})
     git(repo, "add", "sub/staged.py")
     (repo / "gone.py").unlink()
     report = scan_json(repo, "--changed", status=1)
@@ -204,7 +206,7 @@ def test_changed_outside_a_repository(in_tmp):
 ])
 def test_select_and_ignore_rules_and_categories(in_tmp, args, lines):
     make_tree(in_tmp, {"a.py": SHELL + INJECTION + LLM_CALL})
-    report = scan_json(in_tmp, "a.py", *args)
+    report = scan_json(in_tmp, "a.py", "--min-confidence", "low", *args)
     assert [f["line"] for f in report["findings"]] == lines
     assert report["_status"] == (1 if lines else 0)
 
@@ -348,7 +350,8 @@ def test_a_scan_of_no_files_says_so(in_tmp):
      ["app/a.py", "app/tests/t.py", "vendor/v.py"], 0),
 ])
 def test_configuration_shapes_the_scan(in_tmp, config, args, expected, status):
-    make_tree(in_tmp, {"pyproject.toml": f"[tool.zelvar]\n{config}\n", "app/a.py": SHELL,
+    # Test files ranked as others: here only the globs decide.
+    make_tree(in_tmp, {"pyproject.toml": f"[tool.zelvar]\ntest-paths = []\n{config}\n", "app/a.py": SHELL,
                        "app/tests/t.py": SHELL, "vendor/v.py": SHELL})
     report = scan_json(in_tmp, *args, status=status)
     assert sorted(f["file"] for f in report["findings"]) == expected
@@ -361,7 +364,8 @@ def test_configured_severity_override_and_format(in_tmp):
     make_tree(in_tmp, {"zelvar.toml": 'format = "github"\nseverity = { security = "critical" }\n',
                        "a.py": SHELL})
     proc = run_zelvar("scan", ".", cwd=in_tmp)
-    assert proc.stdout.startswith("::error file=a.py,line=1,title=zelvar SEC-007 (critical)::")
+    assert proc.stdout.startswith(
+        "::error file=a.py,line=1,title=zelvar SEC-007 (critical%2C medium confidence)::")
     # The command line wins over the file.
     assert run_zelvar("scan", ".", "--format", "text", cwd=in_tmp).stdout.startswith("a.py\n")
     # And --no-config leaves the file out.
@@ -428,7 +432,7 @@ def test_adopting_zelvar_in_a_repository_with_history(in_tmp, tmp_path_factory):
     assert scan_json(repo, ".", status=0)["summary"]["baselined"] == 2
 
     # Old findings move down; one new finding; an untracked file with one more.
-    make_tree(repo, {"agent/tools.py": '"""Tools."""\n\nimport subprocess\n' + SHELL + LLM_CALL,
+    make_tree(repo, {"agent/tools.py": '"""Tools."""\n\nimport subprocess\n' + SHELL + SHELL,
                      "agent/new_tool.py": INJECTION})
     full = scan_json(repo, ".", status=1)
     assert sorted(where(full)) == [("agent/new_tool.py", 1), ("agent/tools.py", 5)]
@@ -537,7 +541,7 @@ def test_pre_commit_hook_with_a_baseline_checks_only_staged_files(in_tmp):
     make_tree(repo, {"old.py": "# touched\n" + SHELL + INJECTION, "clean.py": "x = 1\n"})
     git(repo, "add", "old.py", "clean.py")
     assert hook_run().returncode == 0  # old findings moved: the commit goes through
-    make_tree(repo, {"clean.py": "x = 1\n" + LLM_CALL})
+    make_tree(repo, {"clean.py": "x = 1\n" + SHELL})
     git(repo, "add", "clean.py")
     blocked = hook_run()
     assert blocked.returncode == 1 and "clean.py" in blocked.stdout

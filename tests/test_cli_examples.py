@@ -27,16 +27,22 @@ EXAMPLE_FINDINGS = {
 }
 # Not among them: the stand-in credentials of agent/settings.py:4 and
 # scripts/smoke_test.sh:5, which the product confirms as placeholders.
+# Of low confidence, not shown by default: the model call and the
+# vector-store write, which only list where the rules apply.
+LOW_CONFIDENCE = {("agent/planner.py", 7), ("agent/memory.py", 10)}
 
 
 def test_example_project_findings():
-    proc = run_zelvar("scan", "examples/agent_project", "--json", cwd=REPO)
+    proc = run_zelvar("scan", "examples/agent_project", "--json", "--min-confidence", "low", cwd=REPO)
     assert proc.returncode == 1
     report = json.loads(proc.stdout)
     found = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"),
               f["line"], ", ".join(f["rule_ids"]), ", ".join(f["references"]), f["suppressed"])
              for f in report["findings"]}
     assert found == EXAMPLE_FINDINGS
+    low = {(os.path.relpath(f["file"], "examples/agent_project").replace(os.sep, "/"), f["line"])
+           for f in report["findings"] if f["confidence"] == "low"}
+    assert low == LOW_CONFIDENCE
     assert report["summary"]["files_scanned"] == 9  # README.md is not a source file
 
 
@@ -44,11 +50,13 @@ def test_main_job_prints_the_findings():
     # What scripts/demo.sh runs once set-up is done.
     proc = run_zelvar("scan", "examples/agent_project", cwd=REPO)
     assert proc.returncode == 1
-    for path in {f[0] for f in EXAMPLE_FINDINGS}:
+    for path in {f[0] for f in EXAMPLE_FINDINGS if f[:2] not in LOW_CONFIDENCE}:
         assert os.path.join("examples", "agent_project", *path.split("/")) in proc.stdout
+    assert "agent_project/agent/memory.py" not in proc.stdout  # its only finding is low
     assert 'return subprocess.run(command, shell=True, capture_output=True, text=True)' \
         in proc.stdout
-    assert proc.stdout.rstrip().endswith("9 findings, 1 suppressed")
+    assert proc.stdout.rstrip().endswith(
+        "7 findings, 1 suppressed, 2 below medium confidence (--min-confidence low shows them)")
 
 
 def run_example(name: str) -> str:

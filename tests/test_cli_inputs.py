@@ -114,13 +114,13 @@ def test_the_pre_commit_hook_reads_a_file_named_like_an_option_as_a_file(in_tmp)
     assert entry[:2] == ["zelvar", "scan"]
     proc = run_zelvar(*entry[1:], "--output=settings.py", "settings.py", cwd=in_tmp)
     assert proc.returncode == 1, proc.stderr
-    assert "--output=settings.py\n     2  high      SEC-007" in proc.stdout
+    assert "--output=settings.py\n     2  high      medium  SEC-007" in proc.stdout
     assert (in_tmp / "settings.py").read_text() == "DEBUG = True  # edited, not committed\n"
 
 
 @pytest.mark.parametrize("args, found", [
     # A plain scan (parsed by the quick parser) and one with options before "--".
-    (["scan", "--", "--output=x.py"], "--output=x.py\n     2  high      SEC-007"),
+    (["scan", "--", "--output=x.py"], "--output=x.py\n     2  high      medium  SEC-007"),
     (["scan", "--json", "--", "--json"], '"file": "--json"'),
     (["scan", "--fail-on", "high", "--no-packs", "--", "-r", "--output=x.py"], "--output=x.py"),
     (["report", "-o", "r.html", "--", "--output=x.py"], None),

@@ -132,21 +132,22 @@ def test_a_rule_row_the_table_does_not_know_is_still_reported(validator):
 # ---- the command on the example project -------------------------------------
 
 
-def scan_sarif(root: Path | str, cwd: Path | str | None = None) -> dict[str, Any]:
-    proc = run_zelvar("scan", str(root), "--format", "sarif", cwd=cwd)
+def scan_sarif(root: Path | str, cwd: Path | str | None = None, *options: str) -> dict[str, Any]:
+    proc = run_zelvar("scan", str(root), "--format", "sarif", *options, cwd=cwd)
     assert proc.returncode == 1, proc.stderr
     log: dict[str, Any] = json.loads(proc.stdout)
     return log
 
 
 def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path):
-    log = scan_sarif(EXAMPLE_PROJECT)
+    # Every confidence, the inventory rows (low) among them.
+    log = scan_sarif(EXAMPLE_PROJECT, None, "--min-confidence", "low")
     assert_valid(validator, log)
     [run] = log["runs"]
     assert run["tool"]["driver"]["name"] == "zelvar"
     assert run["tool"]["driver"]["version"] == "6.0.0"
 
-    expected = json.loads(run_zelvar("scan", str(EXAMPLE_PROJECT), "--json").stdout)
+    expected = json.loads(run_zelvar("scan", str(EXAMPLE_PROJECT), "--json", "--min-confidence", "low").stdout)
     results = run["results"]
     assert len(results) == len(expected["findings"]) > 0
     rules = run["tool"]["driver"]["rules"]
@@ -162,6 +163,8 @@ def test_example_project_sarif_matches_the_json_one_for_one(validator, tmp_path)
         assert descriptor["fullDescription"]["text"] == f["message"]  # named after it
         assert result["message"]["text"] == f["message"]
         assert result["properties"]["ruleIds"] == f["rule_ids"]
+        assert result["properties"]["confidence"] == f["confidence"]
+        assert result["rank"] == {"high": 90.0, "medium": 60.0, "low": 30.0}[f["confidence"]]
         assert result["partialFingerprints"][SARIF_FINGERPRINT] == f["fingerprint"]
         assert ("suppressions" in result) == f["suppressed"]
         assert "baselineState" not in result  # no baseline, no state

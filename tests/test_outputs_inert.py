@@ -101,7 +101,7 @@ def test_inert_json_reads_the_same(value):
 
 
 class _Finding:
-    severity, line = "high", 3
+    severity, line, confidence = "high", 3, "low,\n"
     rule_ids = ["R-1", "R,2"]
     file = "a\r\nb:c,d%.py"
     message = "m\n::error::x %0A \x1b[31m"
@@ -111,7 +111,8 @@ class _Finding:
 def test_github_annotation_escapes_every_part():
     line = annotation(_Finding())
     assert "\n" not in line and "\r" not in line and "\x1b" not in line and "\x07" not in line
-    assert line.startswith("::error file=a%0D%0Ab%3Ac%2Cd%25.py,line=3,title=zelvar R-1%2C R%2C2 (high)::")
+    assert line.startswith(
+        "::error file=a%0D%0Ab%3Ac%2Cd%25.py,line=3,title=zelvar R-1%2C R%2C2 (high%2C low%2C%0A confidence)::")
     assert line.endswith("m%0A::error::x %250A \\x1b[31m [REF\\x07]")
 
 

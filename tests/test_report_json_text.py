@@ -24,6 +24,7 @@ def finding(i: int, content: str, suppressed: bool = False) -> Finding:
     return Finding(file=f"src/{content or 'empty'}.py", line=i + 1, rule_ids=ids, category="secret",
                    severity="high", message=f"message {content}", references=["OWASP-LLM01", content],
                    line_content=content, suppressed=suppressed,
+                   confidence=("high", "medium", "low")[i % 3],
                    # Hex digits as the scanner makes them, and text to escape.
                    fingerprint=f"{i:064x}" if i % 2 else f"fp {content}")
 
@@ -68,7 +69,8 @@ def test_sarif_results_read_back_as_their_findings(states, count):
                 "region": {"startLine": f.line, "snippet": {"text": f.line_content}}}}],
             "partialFingerprints": {FINGERPRINT_KEY: f.fingerprint},
             "properties": {"ruleIds": f.rule_ids, "category": f.category, "severity": f.severity,
-                           "references": f.references},
+                           "confidence": f.confidence, "references": f.references},
+            "rank": {"high": 90.0, "medium": 60.0, "low": 30.0}[f.confidence],
             **({} if state is None else {"baselineState": state}),
             **({"suppressions": suppressions} if suppressions else {}),
         }
@@ -291,6 +293,7 @@ def test_the_native_sarif_writer_asks_once_per_set_of_rules_and_per_file_and_pas
     for i, f in enumerate(findings):
         f.file = f"f{i % 2}.py"
         f.rule_ids = ["SEC-001"] if i < 3 else ["SEC-001", "ACME-1"]
+        f.confidence = "medium"  # parts are shared by findings of equal rules and confidence
     asked: list[object] = []
 
     def parts(f):
@@ -302,6 +305,10 @@ def test_the_native_sarif_writer_asks_once_per_set_of_rules_and_per_file_and_pas
                                     "F")
     assert asked == [("SEC-001",), ("SEC-001", "ACME-1")] and files == ["f0.py", "f1.py"]
     assert "".join(written).count("|HU") == 6
+    findings[5].confidence = "low"  # its rank and properties differ
+    asked.clear()
+    _native.sarif_results(findings, None, "|", parts, lambda name: "U", "", "", "F")
+    assert asked == [("SEC-001",), ("SEC-001", "ACME-1"), ("SEC-001", "ACME-1")]
 
     def failing(f):
         raise KeyError("no parts")

@@ -30,13 +30,14 @@ def cell(text: object) -> str:
 
 def table(pack: str) -> list[str]:
     doc = yaml.safe_load((PACKS / f"{pack}.zelvar").read_text(encoding="utf-8"))
-    lines = ["| Rule id | Severity | Category | Name | Checks the value | References |",
-             "|---|---|---|---|---|---|"]
+    lines = ["| Rule id | Severity | Confidence | Category | Name | Checks the value | References |",
+             "|---|---|---|---|---|---|---|"]
     for rule in doc["rules"]:
         confirm = rule.get("confirm")
         checked = "yes" if confirm and (confirm.get("placeholders") or confirm.get("min_entropy")) else ""
         refs = ", ".join(rule.get("references") or [])
-        lines.append(f"| {rule['id']} | {rule['severity']} | {rule.get('category', 'custom')} | {cell(rule['name'])} "
+        lines.append(f"| {rule['id']} | {rule['severity']} | {rule.get('confidence', 'medium')} "
+                     f"| {rule.get('category', 'custom')} | {cell(rule['name'])} "
                      f"| {checked} | {refs} |")
     return lines
 

@@ -213,7 +213,8 @@ def run_scan_plan(plan: Any, args: argparse.Namespace, rows: bool = False) -> tu
                     base=_report_base(plan.paths), version=_engine_version(),
                     roots=[os.path.abspath(path) for path in plan.paths],
                     show_secrets=bool(getattr(args, "show_secrets", False)),
-                    raw_paths=scanned.raw_paths)
+                    raw_paths=scanned.raw_paths,
+                    below_confidence=outcome.below_confidence, min_confidence=plan.min_confidence)
     return outcome, report
 
 

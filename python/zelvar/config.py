@@ -15,6 +15,8 @@ chosen so it cannot be confused with the engine's `.zelvar` workspace folder.
     severity = { "ALN-001" = "low" }    # rule id or category -> severity
     baseline = "zelvar-baseline.json"
     fail-on = "medium"                  # lowest severity that fails the scan
+    min-confidence = "medium"           # findings less confident are not shown, never fail
+    test-paths = ["tests/", "*_test.py"]  # findings here rank one step lower ([]: none)
     format = "text"                     # text | json | sarif | github
     hub = "sqlite:///.zelvar/hub.db"    # where `zelvar ledger deliver` sends the journal
 
@@ -26,6 +28,8 @@ from __future__ import annotations
 
 import os
 from zelvar._records import dataclass, field
+from zelvar.ruleset import CONFIDENCES
+from zelvar.scanner import TEST_PATHS
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -64,6 +68,9 @@ KEYS: dict[str, tuple[Any, Any, str]] = {
                 f"one of {', '.join(SEVERITIES)}"),
     "format": ("text", lambda v: isinstance(v, str) and v in FORMATS,
                f"one of {', '.join(FORMATS)}"),
+    "min-confidence": ("medium", lambda v: isinstance(v, str) and v.lower() in CONFIDENCES,
+                       f"one of {', '.join(CONFIDENCES)}"),
+    "test-paths": (list(TEST_PATHS), _strings, "a list of glob strings"),
     "hub": (None, lambda v: isinstance(v, str) and v != "",
             "a hub URL (sqlite:///PATH or postgresql://...)"),
 }
@@ -205,7 +212,7 @@ def load_file(path: str) -> Config:
             raise ConfigError(f"{path}: {prefix}{problem}")
         if key == "severity":
             value = {name: level.lower() for name, level in value.items()}
-        elif key == "fail-on":
+        elif key in ("fail-on", "min-confidence"):
             value = value.lower()
         config.set(key, value, source)
     return config

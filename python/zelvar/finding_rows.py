@@ -86,6 +86,16 @@ class FindingRows:
             taken._rows = _native.rows_take(self._rows, indices)
         return taken
 
+    def with_confidence(self, allowed: tuple[str, ...]) -> list[int]:
+        """The indices of the findings whose confidence is one of `allowed`."""
+        if self._records is not None:
+            return [i for i, f in enumerate(self._records) if f.confidence in allowed]
+        if self._rows is None:
+            return []
+        from zelvar import _native
+
+        return _native.rows_with_confidence(self._rows, allowed)
+
     def files(self) -> list[str]:
         """Each file with a finding, once."""
         if self._records is not None:

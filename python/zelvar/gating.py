@@ -4,7 +4,9 @@
 rule ids or categories, in any letter case. They and the severity overrides
 are applied to the rules before the scan, so a line is reported when one of
 its rules is on, under the most severe of those.
-`--fail-on SEVERITY` fails the scan only for findings at least that severe.
+`--fail-on SEVERITY` fails the scan only for findings at least that severe;
+findings below the minimum confidence are left out before (scan_flow), so
+they never fail it.
 """
 
 from __future__ import annotations

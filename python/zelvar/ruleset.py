@@ -19,6 +19,11 @@ if TYPE_CHECKING:
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
 SEVERITY_ALIASES = {"error": "high", "warning": "medium", "note": "low"}
+# How likely a rule's finding is a real problem, lowest first. A rule
+# without `confidence:` is medium; the shipped packs rate theirs (a key
+# with its provider's prefix: high; a model call that is only worth
+# listing: low).
+CONFIDENCES = ("low", "medium", "high")
 APPLIES_TO = ("scan", "audit")
 PACKS_DIR = os.path.join(os.path.dirname(os.path.realpath(__file__)), "packs")
 
@@ -32,7 +37,8 @@ def shipped(path: str) -> bool:
     return path.startswith(PACKS_DIR + os.sep)
 
 _ENGINE_KEYS = {"id", "name", "category", "description", "severity", "runtime_pattern", "primitives"}
-_PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm", "context"}
+_PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "paths", "confirm", "context",
+                 "confidence"}
 # Where a rule's match counts: anywhere on the line, or only in code (see zelvar.syntax).
 CONTEXTS = ("any", "code")
 _CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders", "not_pattern"}
@@ -112,6 +118,7 @@ class Rule:
     builtin_row: int | None = None
     audit_message: str = ""  # the violation text of a built-in audit row
     context: str = "any"  # "code": a match in a comment, string or import is no finding
+    confidence: str = "medium"  # one of CONFIDENCES
     pattern_line: int = field(default=0, repr=False, compare=False)  # where runtime_pattern is written
 
     @property
@@ -126,6 +133,12 @@ class Rule:
 
 # The built-in rows that describe a call: shell, model call, vector-store write.
 _BUILTIN_CODE_ROWS = (5, 6, 7)
+# The confidence of each built-in row. Every model call (ALN-001) and every
+# vector-store write (SEC-002/OWASP-LLM03) is an inventory of where the
+# rules apply rather than a problem found: low, unless the syntax of the
+# code shows more. The generic api_key/bearer row is medium: its value is
+# confirmed, but has no provider's format.
+_BUILTIN_CONFIDENCE = ("medium", "medium", "medium", "medium", "medium", "medium", "low", "low")
 
 
 def builtin_rules() -> list[Rule]:
@@ -141,7 +154,8 @@ def builtin_rules() -> list[Rule]:
             applies_to=("scan", "audit") if index < _AUDITED_ROWS else ("scan",), enabled=True,
             pattern=None, description=SCAN_RULES[index].detects, builtin_row=index,
             audit_message=audit[1] if audit else "",
-            context="code" if index in _BUILTIN_CODE_ROWS else "any"))
+            context="code" if index in _BUILTIN_CODE_ROWS else "any",
+            confidence=_BUILTIN_CONFIDENCE[index] if index < len(_BUILTIN_CONFIDENCE) else "medium"))
     return rules
 
 
@@ -299,6 +313,14 @@ class _FileReader:
             if context not in CONTEXTS:
                 self.error(at("context"), rule_id,
                            f"'context' takes {' or '.join(CONTEXTS)}, not {context!r}")
+        confidence = "medium"
+        if raw.get("confidence") is not None:
+            given = self.text(raw["confidence"], at("confidence"), rule_id, "confidence")
+            if given is not None:
+                confidence = given.strip().lower()
+                if confidence not in CONFIDENCES:
+                    self.error(at("confidence"), rule_id,
+                               f"'confidence' takes high, medium or low, not {given!r}")
         pattern = engine["runtime_pattern"]
         if self.errors > errors_before or not usable:
             if pattern is not None:
@@ -310,7 +332,8 @@ class _FileReader:
             severity=severity, message=message or engine["name"], references=references or (),
             help=help_text or "", source=f"{self.path}:{line}", applies_to=applies_to or ("scan",),
             enabled=enabled, pattern=pattern, description=engine["description"] or "",
-            include=include or (), exclude=exclude or (), confirm=confirm, context=context)
+            include=include or (), exclude=exclude or (), confirm=confirm, context=context,
+            confidence=confidence)
         return rule
 
     def confirm(self, value: Any, line: int, rule_id: str, pattern: str | None) -> ConfirmSpec | None:
@@ -396,7 +419,7 @@ def _read_dirs(dirs: Iterable[str | os.PathLike[str]], builtin: list[Rule],
 # whose every confirm spec compiles are stored, so a cached set needs no
 # check again and compiles its confirmations when a rule first hits.
 
-_RECORDS_FORMAT = 2
+_RECORDS_FORMAT = 3
 _RECORDS_KIND = "records"
 _MAX_CACHED_FILE = 64 * 1024 * 1024  # larger files are read and checked each time
 _RULE_FIELDS: tuple[str, ...] = Rule.__record_fields__  # type: ignore[attr-defined]

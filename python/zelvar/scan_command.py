@@ -139,8 +139,8 @@ def gate_verdict(ruleset: RuleSet, payload: bytes, version: str) -> Any:
 
 def _rule_json(rule: Rule) -> dict[str, object]:
     return {"id": rule.id, "name": rule.name, "category": rule.category, "severity": rule.severity,
-            "references": list(rule.references), "source": rule.source, "help": rule.help,
-            "applies_to": list(rule.applies_to), "enabled": rule.enabled}
+            "confidence": rule.confidence, "references": list(rule.references), "source": rule.source,
+            "help": rule.help, "applies_to": list(rule.applies_to), "enabled": rule.enabled}
 
 
 def listing(ruleset: RuleSet, as_json: bool) -> str:
@@ -157,7 +157,8 @@ def listing(ruleset: RuleSet, as_json: bool) -> str:
     for rule in ruleset.rules:
         state = "" if rule.enabled else "  [disabled]"
         refs = f"  {', '.join(rule.references)}" if rule.references else ""
-        lines.append(printable(f"  {rule.id:<{width}}  {rule.severity:<8}  {rule.category:<10}  "
+        lines.append(printable(f"  {rule.id:<{width}}  {rule.severity:<8}  {rule.confidence:<6}  "
+                               f"{rule.category:<10}  "
                                f"{rule.name}{refs}  ({rule.source}){state}"))
     return "\n".join(lines)
 

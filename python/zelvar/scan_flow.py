@@ -53,6 +53,10 @@ class Plan:
     # With `changed`: the paths given, which are walked as a full scan walks
     # them, reading only the changed files (`paths`) that the walk selects.
     changed_roots: list[str] = field(default_factory=list)
+    # Findings less confident are neither reported nor fail the scan.
+    min_confidence: str = "medium"
+    # Globs of test files, whose findings rank one step lower in confidence.
+    test_paths: list[str] = field(default_factory=list)
 
 
 def _names(values: list[str]) -> list[str]:
@@ -121,6 +125,10 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
         cfg.set("fail-on", args.fail_on, source)
     if format_given:
         cfg.set("format", args.format, source)
+    if getattr(args, "min_confidence", None) is not None:
+        cfg.set("min-confidence", args.min_confidence, source)
+    if getattr(args, "no_test_demotion", False):
+        cfg.set("test-paths", [], source)
     # Writing a baseline compares with one only when asked to: the configured
     # file may be the one being created.
     baseline = args.baseline or (None if args.write_baseline
@@ -150,7 +158,8 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
         rule_dirs=config_module.resolve(cfg, "rule-dirs") or [],
         include=list(cfg["include"]), exclude=list(cfg["exclude"]),
         baseline=baseline, write_baseline=args.write_baseline,
-        show_baselined=args.show_baselined, changed=args.changed, changed_roots=changed_roots)
+        show_baselined=args.show_baselined, changed=args.changed, changed_roots=changed_roots,
+        min_confidence=cfg["min-confidence"], test_paths=list(cfg["test-paths"]))
 
 
 @dataclass
@@ -256,7 +265,7 @@ def run(plan: Plan, progress: Any = None, rows: bool = False, count_only: bool =
             scanner = Scanner(ruleset, include=[*included, *plan.cli_include],
                               exclude=[*excluded, *plan.cli_exclude],
                               use_ignore_files=plan.use_ignore_files, threads=plan.threads,
-                              syntax=plan.syntax, only=only)
+                              syntax=plan.syntax, only=only, test_paths=plan.test_paths)
             result = scanner._scan_rows(roots, progress) if rows else scanner.scan(roots, progress)
             mark(result.findings)
             scanned.findings.extend(result.findings)
@@ -339,12 +348,13 @@ class Outcome:
     # Every finding and its state, baselined ones included (SARIF lists all).
     all_findings: list[Any] | None = None
     all_states: list[str] | None = None
+    below_confidence: int = 0  # reported findings left out by the minimum confidence
 
 
 def finish(plan: Plan, findings: list[Any]) -> Outcome:
     outcome = Outcome(findings=findings, states=None)
     if plan.baseline is None and plan.write_baseline is None:
-        return _gate(plan, outcome)  # no baseline: its module is not even imported
+        return _gate(plan, _confident(plan, outcome))  # no baseline: its module is not even imported
     from zelvar import baseline as baseline_module
     # The baseline file lists fingerprints and rule ids: never a finding.
     # Asked once per file, not per finding (two stat calls each).
@@ -386,11 +396,45 @@ def finish(plan: Plan, findings: list[Any]) -> Outcome:
             outcome.states = [s for _, s in pairs]
     if plan.write_baseline is not None:
         try:
+            # Every finding, whatever its confidence: a later run with a
+            # lower minimum finds them accepted.
             outcome.written = baseline_module.write(plan.write_baseline, findings)
         except baseline_module.BaselineError as error:
             raise FlowError(str(error)) from error
-        return outcome  # recording the findings accepts them: exit 0
-    return _gate(plan, outcome)
+        return _confident(plan, outcome)  # recording the findings accepts them: exit 0
+    return _gate(plan, _confident(plan, outcome))
+
+
+def _confident(plan: Plan, outcome: Outcome) -> Outcome:
+    """The outcome without the findings below the minimum confidence, from
+    the reported ones and from all of them. The baseline was compared with
+    every finding first: no entry reads as gone because it is not shown."""
+    from zelvar.ruleset import CONFIDENCES
+
+    if plan.min_confidence not in CONFIDENCES[1:]:
+        return outcome
+    allowed = CONFIDENCES[CONFIDENCES.index(plan.min_confidence):]
+    before = len(outcome.findings)
+    outcome.findings, outcome.states = _kept(outcome.findings, outcome.states, allowed)
+    outcome.below_confidence = before - len(outcome.findings)
+    if outcome.all_findings is not None:
+        outcome.all_findings, outcome.all_states = _kept(outcome.all_findings, outcome.all_states,
+                                                         allowed)
+    return outcome
+
+
+def _kept(findings: Any, states: list[str] | None,
+          allowed: tuple[str, ...]) -> tuple[Any, list[str] | None]:
+    """The findings (and their states) whose confidence is one of `allowed`."""
+    if hasattr(findings, "with_confidence"):  # kept natively
+        indices = findings.with_confidence(allowed)
+        if len(indices) == len(findings):
+            return findings, states
+        return findings.take(indices), None if states is None else [states[i] for i in indices]
+    indices = [i for i, f in enumerate(findings) if f.confidence in allowed]
+    if len(indices) == len(findings):
+        return findings, states
+    return [findings[i] for i in indices], None if states is None else [states[i] for i in indices]
 
 
 def _gate(plan: Plan, outcome: Outcome) -> Outcome:

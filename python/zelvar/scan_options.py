@@ -20,6 +20,7 @@ if TYPE_CHECKING:
     from typing import Any
 
 SEVERITIES = ("info", "low", "medium", "high", "critical")
+CONFIDENCES = ("low", "medium", "high")
 FORMATS = ("text", "json", "sarif", "github")
 
 
@@ -85,8 +86,13 @@ ADOPTION_OPTIONS = (
            help="scan only files changed against REF (default HEAD: edits and "
                 "untracked files), as git reports them"),
     Option("--fail-on", type=str.lower, choices=SEVERITIES, metavar="SEVERITY",
-           help="exit 1 only for findings at least this severe "
+           help="exit 1 only for findings at least this severe, among those shown "
                 f"({', '.join(SEVERITIES)}; default: any finding)"),
+    Option("--min-confidence", type=str.lower, choices=CONFIDENCES, metavar="CONFIDENCE",
+           help="show, and fail on, only findings at least this confident "
+                f"({', '.join(CONFIDENCES)}; default: medium)"),
+    Option("--no-test-demotion", action="store_true",
+           help="rank findings in test files as elsewhere (default: one step lower in confidence)"),
     Option("--select", action="append", default=[], metavar="RULE_OR_CATEGORY",
            help="report only these rule ids or categories (repeatable, or comma-separated)"),
     Option("--ignore", action="append", default=[], metavar="RULE_OR_CATEGORY",

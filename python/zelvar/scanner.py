@@ -19,10 +19,16 @@ if TYPE_CHECKING:
 
 from zelvar._records import dataclass, field, record_fields
 
-from zelvar.ruleset import Rule, RuleSet
+from zelvar.ruleset import CONFIDENCES, Rule, RuleSet
 
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
+# Files of tests, as gitignore-style globs below each scanned root: their
+# findings are ranked one step lower in confidence (a key or a shell call in
+# a test rarely reaches production). Configurable (`test-paths`).
+TEST_PATHS = ("test/", "tests/", "__tests__/", "test_*.py", "*_test.py", "conftest.py",
+              "*_test.go", "*.test.js", "*.test.jsx", "*.test.ts", "*.test.tsx", "*.test.mjs",
+              "*.spec.js", "*.spec.jsx", "*.spec.ts", "*.spec.tsx", "*.spec.mjs")
 # Payloads shorter than this are audited on the event loop's own thread: the
 # round trip through an executor thread (35 to 100 us on a busy machine)
 # costs more than the audit itself up to about 256 KB (an audit of bytes:
@@ -48,10 +54,12 @@ class Finding:
     suppressed: bool = False
     relative_path: str = field(default="", repr=False)  # below the scanned root
     rules: list[Rule] = field(default_factory=list, repr=False)  # the matched rules, ordered
+    confidence: str = "medium"  # high, medium or low: how likely the finding is real
 
     def to_json(self) -> dict[str, object]:
         return {"file": self.file, "line": self.line, "rule_ids": list(self.rule_ids),
-                "category": self.category, "severity": self.severity, "message": self.message,
+                "category": self.category, "severity": self.severity,
+                "confidence": self.confidence, "message": self.message,
                 "references": list(self.references), "line_content": self.line_content,
                 "fingerprint": self.fingerprint, "suppressed": self.suppressed}
 
@@ -224,8 +232,8 @@ def _unique(items: Iterable[str]) -> list[str]:
 # What one set of matched patterns means in one file, as _native.findings
 # takes it: the key of its rule ids (equal ids, equal keys), the ids joined
 # by ",", the ids, the category, severity and message of the most severe
-# rule, the references and the rules in scope.
-_Meaning = tuple[int, str, tuple[str, ...], str, str, str, tuple[str, ...], list[Rule]]
+# rule, the references, the rules in scope and the confidence.
+_Meaning = tuple[int, str, tuple[str, ...], str, str, str, tuple[str, ...], list[Rule], str]
 # A scanned file with findings: its path as shown, its path below the root,
 # and a meaning (or None: no rule in scope) for each of its sets of patterns.
 _Plan = tuple[str, str, list[_Meaning | None]]
@@ -240,7 +248,43 @@ def _meaning(rules: list[Rule], relative: str, keys: dict[tuple[str, ...], int])
     top = _most_severe(matched)
     return (keys.setdefault(rule_ids, len(keys)), ",".join(rule_ids), rule_ids, top.category,
             top.severity, top.message, tuple(_unique(ref for r in matched for ref in r.references)),
-            matched)
+            matched, most_confident(matched))
+
+
+def most_confident(rules: Iterable[Rule]) -> str:
+    """A line's confidence: that of its most confident rule (one strong
+    match is enough to make the line worth a look)."""
+    return CONFIDENCES[max((CONFIDENCES.index(r.confidence) for r in rules), default=1)]
+
+
+def lower_confidence(confidence: str) -> str:
+    """One step lower: high -> medium -> low (low stays low)."""
+    return CONFIDENCES[max(0, CONFIDENCES.index(confidence) - 1)] if confidence in CONFIDENCES else confidence
+
+
+def _tested(plans: list[_Plan | None], tests: set[str]) -> list[_Plan | None]:
+    """The plans with the meanings of test files (`tests`, paths as shown)
+    one step lower in confidence."""
+    if not tests:
+        return plans
+    return [plan if plan is None or plan[0] not in tests else
+            (plan[0], plan[1], [None if m is None else (*m[:8], lower_confidence(m[8])) for m in plan[2]])
+            for plan in plans]
+
+
+def _test_keys(root: str, relative: str, shown: str) -> list[str]:
+    """What the test globs are matched with: a file's path below the walked
+    folder (its name, for a file named itself), and for a relative root the
+    path as given without "./" or "../" (a hook passes tests/test_app.py,
+    `zelvar scan tests` walks below tests/: both are in a test folder, as
+    a scan of the whole tree sees them). An absolute root's own folders are
+    not the project's: left out."""
+    keys = [relative or os.path.basename(shown)]
+    if not os.path.isabs(root):
+        given = "/".join(part for part in shown.split("/") if part not in ("", ".", ".."))
+        if given != keys[0]:  # a scan of "." shows the path below it
+            keys.append(given)
+    return keys
 
 
 class Scanner:
@@ -250,7 +294,8 @@ class Scanner:
                  use_ignore_files: bool = True, extensions: Iterable[str] | None = None,
                  threads: int | None = None, *, excluded_dirs: Iterable[str] = EXCLUDED_DIRS,
                  skip_virtualenvs: bool = True, max_file_bytes: int = MAX_FILE_BYTES,
-                 syntax: bool = True, only: Iterable[str] | None = None) -> None:
+                 syntax: bool = True, only: Iterable[str] | None = None,
+                 test_paths: Iterable[str] = TEST_PATHS) -> None:
         self.rules = rules
         self.include = list(include)
         self.exclude = list(exclude)
@@ -264,6 +309,9 @@ class Scanner:
         # When given: of the files a walk selects, only these (paths below
         # the walked root, "/"-separated) are read (`zelvar scan --changed`).
         self.only = None if only is None else list(only)
+        # Globs of test files, whose findings rank one step lower in
+        # confidence (empty: none).
+        self.test_paths = list(test_paths)
         for name, value in (("threads", self.threads), ("max_file_bytes", self.max_file_bytes)):
             if value < 0:
                 raise ValueError(f"{name} must not be negative")
@@ -273,16 +321,37 @@ class Scanner:
         """Scans each path (a directory is walked; a file is read whatever
         its kind). `progress(done, found)` is called from this thread as the
         scan goes on."""
-        from zelvar import _native
-
-        result, hits, plans, started = self._scan_hits(paths, progress)
-        result.findings = _native.findings(hits, plans, Finding, record_fields(Finding))
-        if self.syntax and _has_parsed(f.file for f in result.findings):
-            from zelvar.syntax import Refiner
-
-            result.findings = Refiner().refine(result.findings)
+        result, hits, plans, tests, started = self._scan_hits(paths, progress)
+        result.findings = self._records(hits, plans, tests)
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
+
+    def _records(self, hits: ScanHits, plans: list[_Plan | None], tests: set[str]) -> list[Finding]:
+        """The findings as records, refined by the syntax of parsed files,
+        those of test files (`tests`, paths as shown) one step lower in
+        confidence. The syntax layer may set a finding's confidence: test
+        files are ranked after it."""
+        from zelvar import _native
+
+        if not (self.syntax and _has_parsed(_plan_files(plans))):
+            return _native.findings(hits, _tested(plans, tests), Finding, record_fields(Finding))
+        from zelvar.syntax import Refiner
+
+        made = _native.findings(hits, plans, Finding, record_fields(Finding))
+        given = {id(finding) for finding in made}
+        first: dict[str, str] = {}  # file -> the confidence of its first finding
+        for finding in made:
+            first.setdefault(finding.file, finding.confidence)
+        findings = Refiner().refine(made)
+        for finding in findings:
+            if id(finding) not in given and finding.confidence == first.get(finding.file):
+                # A finding the syntax layer anchors anew is a copy of its
+                # file's first: unless it was given its own confidence, it
+                # has that of the rules it names.
+                finding.confidence = most_confident(finding.rules)
+            if finding.file in tests:
+                finding.confidence = lower_confidence(finding.confidence)
+        return findings
 
     def _scan_rows(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
                    progress: Callable[[int, int], object] | None = None) -> ScanResult:
@@ -290,25 +359,24 @@ class Scanner:
         from zelvar import _native
         from zelvar.finding_rows import FindingRows
 
-        result, hits, plans, started = self._scan_hits(paths, progress)
-        rows = FindingRows(_native.finding_rows(hits, plans))
-        if self.syntax and _has_parsed(rows.files()):
-            from zelvar.syntax import Refiner
-
+        result, hits, plans, tests, started = self._scan_hits(paths, progress)
+        if self.syntax and _has_parsed(_plan_files(plans)):
             # The syntax layer works on records: the findings of such a scan
             # are records from here on.
-            refined = FindingRows()
-            refined._records = Refiner().refine(rows.records())
-            rows = refined
+            rows = FindingRows()
+            rows._records = self._records(hits, plans, tests)
+        else:
+            rows = FindingRows(_native.finding_rows(hits, _tested(plans, tests)))
         result.findings = rows  # type: ignore[assignment]
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
 
     def _scan_hits(self, paths: str | os.PathLike[str] | Iterable[str | os.PathLike[str]],
                    progress: Callable[[int, int], object] | None
-                   ) -> tuple[ScanResult, ScanHits, list[_Plan | None], float]:
+                   ) -> tuple[ScanResult, ScanHits, list[_Plan | None], set[str], float]:
         """The scan without its findings: the result, the native hit lines,
-        the plans that say what they mean, and when the scan started."""
+        the plans that say what they mean, the test files among them (paths
+        as shown) and when the scan started."""
         from zelvar import _native
 
         roots = [os.fspath(paths)] if isinstance(paths, (str, os.PathLike)) else [os.fspath(p) for p in paths]
@@ -325,6 +393,7 @@ class Scanner:
         plans: list[_Plan | None] = []
         keys: dict[tuple[str, ...], int] = {}  # rule ids -> key, for counting equal lines
         raw_paths: dict[str, bytes] = {}
+        keys_of_tests: list[tuple[str, str]] = []  # (what the test globs are matched with, shown path)
         for root_index, relative, was_replaced, sets, raw in files:  # files with something to show
             root = roots[root_index]
             shown = _raw_path(root, raw, raw_paths, relative)
@@ -336,12 +405,17 @@ class Scanner:
             rel = relative or os.path.basename(root.rstrip("/")) or root
             plans.append((shown, rel, [_meaning([compiled.rules[i] for i in ids], rel, keys)
                                        for ids in sets]))
+            if self.test_paths:
+                keys_of_tests.extend((key, shown) for key in _test_keys(root, relative, shown))
+        tests = ({keys_of_tests[i][1] for i in _native.paths_matching(self.test_paths,
+                                                                       [key for key, _ in keys_of_tests])}
+                 if keys_of_tests else set())
         result = ScanResult(
             findings=[], files_scanned=files_scanned, lines_scanned=lines,
             skipped=[Skipped(_raw_path(roots[i], raw, raw_paths, rel), reason)
                      for i, rel, reason, raw in skipped],
             duration_ms=0.0, replaced=replaced, paths=roots, raw_paths=raw_paths)
-        return result, hits, plans, started
+        return result, hits, plans, tests, started
 
     def audit(self, payload: bytes | str) -> AuditResult:
         """Audits an agent payload with the rules that apply to audits: the
@@ -387,6 +461,11 @@ def invalid_utf8_message(error: UnicodeDecodeError) -> str:
     else:
         detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
     return f"Invalid UTF-8 payload: {detail}"
+
+
+def _plan_files(plans: list[_Plan | None]) -> list[str]:
+    """The files (as shown) that have findings: a rule in scope."""
+    return [plan[0] for plan in plans if plan is not None and any(m is not None for m in plan[2])]
 
 
 def _has_parsed(files: Iterable[str]) -> bool:

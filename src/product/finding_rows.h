@@ -26,6 +26,8 @@ struct RowMeaning {
   PyObject* message = nullptr;
   PyObject* references = nullptr;  // tuple of str
   PyObject* rules = nullptr;       // list of the matched rules, shared by the records
+  PyObject* confidence = nullptr;  // "high", "medium" or "low"
+  PyRef default_confidence;        // holds "medium" for a meaning that names none
 };
 
 struct RowFile {

@@ -50,7 +50,7 @@ void free_hits(PyObject* capsule) {
 // The fields of a Finding record, by the names the record class gives them.
 enum class Field {
   kFile, kLine, kRuleIds, kCategory, kSeverity, kMessage, kReferences, kLineContent, kFingerprint,
-  kSuppressed, kRelativePath, kRules,
+  kSuppressed, kRelativePath, kRules, kConfidence,
 };
 
 constexpr std::pair<std::string_view, Field> kFieldNames[] = {
@@ -66,6 +66,7 @@ constexpr std::pair<std::string_view, Field> kFieldNames[] = {
     {"suppressed", Field::kSuppressed},
     {"relative_path", Field::kRelativePath},
     {"rules", Field::kRules},
+    {"confidence", Field::kConfidence},
 };
 
 struct NamedField {
@@ -104,10 +105,15 @@ bool is_tuple(PyObject* obj, const char* what) {
 bool read_meaning(PyObject* obj, RowMeaning& m) {
   PyObject* joined = nullptr;
   if (!is_tuple(obj, "meaning")) return false;
-  if (!PyArg_ParseTuple(obj, "KUO!UUUO!O!:meaning", &m.rules_key, &joined, &PyTuple_Type, &m.rule_ids,
+  if (!PyArg_ParseTuple(obj, "KUO!UUUO!O!|U:meaning", &m.rules_key, &joined, &PyTuple_Type, &m.rule_ids,
                         &m.category, &m.severity, &m.message, &PyTuple_Type, &m.references, &PyList_Type,
-                        &m.rules))
+                        &m.rules, &m.confidence))
     return false;
+  if (m.confidence == nullptr) {  // a meaning made before confidences: the rules' default
+    m.default_confidence = PyRef::steal(PyUnicode_InternFromString("medium"));
+    if (!m.default_confidence) return false;
+    m.confidence = m.default_confidence.get();
+  }
   m.tuple = PyRef::borrow(obj);
   return text_of(joined, "rule ids", m.rule_ids_text);
 }
@@ -190,7 +196,8 @@ void free_rows(PyObject* capsule) {
 // `plans` holds, for each file scan() listed, None (no findings wanted) or
 // (shown path, path below the root, meanings), with one meaning per set of
 // the file: None (no rule in scope) or (rules key, rule ids joined by ",",
-// rule ids, category, severity, message, references, matched rules).
+// rule ids, category, severity, message, references, matched rules and,
+// optionally, confidence: "medium" when left out).
 // `hits_obj` is the capsule of the scan's hit lines; the rows view its
 // lines and keep it alive.
 
@@ -303,6 +310,7 @@ PyRef make_record(PyTypeObject* type, PyObject* no_args, const std::vector<Named
       case Field::kSuppressed: value = PyRef::borrow(row.suppressed ? Py_True : Py_False); break;
       case Field::kRelativePath: value = PyRef::borrow(file.relative.get()); break;
       case Field::kRules: value = PyRef::borrow(m.rules); break;
+      case Field::kConfidence: value = PyRef::borrow(m.confidence); break;
     }
     // Generic: a frozen record's own __setattr__ refuses, as it should
     // for everyone but its makers.
@@ -365,7 +373,8 @@ void copy_shared(const FindingRows& from, FindingRows& into) {
   for (const RowMeaning& meaning : from.meanings) {
     RowMeaning copy = {PyRef::borrow(meaning.tuple.get()), meaning.rules_key, meaning.rule_ids_text,
                        meaning.rule_ids, meaning.category, meaning.severity, meaning.message,
-                       meaning.references, meaning.rules};
+                       meaning.references, meaning.rules, meaning.confidence,
+                       meaning.default_confidence ? PyRef::borrow(meaning.default_confidence.get()) : PyRef{}};
     into.meanings.push_back(std::move(copy));
   }
 }
@@ -506,6 +515,32 @@ PyObject* rows_take(PyObject*, PyObject* args) {
   });
 }
 
+// ---- rows_with_confidence(rows, allowed) -> [index] ---------------------------
+// The rows whose confidence is one of `allowed` (str), in order: what a
+// report shows at its minimum confidence. Decided once per meaning.
+
+PyObject* rows_with_confidence(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *rows_obj, *allowed_obj;
+    if (!PyArg_ParseTuple(args, "OO", &rows_obj, &allowed_obj)) return {};
+    FindingRows* table = rows_of(rows_obj);
+    if (table == nullptr) return {};
+    PyRef allowed = PyRef::steal(PySequence_Tuple(allowed_obj));
+    if (!allowed) return {};
+    std::vector<bool> kept(table->meanings.size(), false);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const int found = PySequence_Contains(allowed.get(), table->meanings[i].confidence);
+      if (found < 0) return {};
+      kept[i] = found == 1;
+    }
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (std::size_t i = 0; i < table->rows.size(); ++i)
+      if (kept[table->rows[i].meaning] && !append(list.get(), number(i))) return {};
+    return list;
+  });
+}
+
 // ---- rows_files(rows) -> [str]: each file with a row, once -------------------
 
 PyObject* rows_files(PyObject*, PyObject* rows_obj) {
@@ -588,6 +623,8 @@ PyMethodDef kMethods[] = {
      "(count, suppressed, active, severities of the active findings): active ones are neither\n"
      "suppressed nor unchanged in the baseline states."},
     {"rows_take", rows_take, METH_VARARGS, "rows_take(rows, indices)\n--\n\nNew rows of those rows."},
+    {"rows_with_confidence", rows_with_confidence, METH_VARARGS,
+     "rows_with_confidence(rows, allowed)\n--\n\nThe indices of the rows whose confidence is one of allowed."},
     {"rows_files", rows_files, METH_O, "rows_files(rows)\n--\n\nEach file with a row, once."},
     {"rows_marker_lines", rows_marker_lines, METH_O,
      "rows_marker_lines(rows)\n--\n\n(index, line, rule ids) of the rows whose line may hold a marker."},

@@ -37,10 +37,11 @@ struct Names {
   PyRef file = intern("file"), line = intern("line"), rule_ids = intern("rule_ids"),
         category = intern("category"), severity = intern("severity"), message = intern("message"),
         references = intern("references"), line_content = intern("line_content"),
-        fingerprint = intern("fingerprint"), suppressed = intern("suppressed"), rules = intern("rules");
+        fingerprint = intern("fingerprint"), suppressed = intern("suppressed"), rules = intern("rules"),
+        confidence = intern("confidence");
   bool ok() const {
     for (const PyRef* r : {&file, &line, &rule_ids, &category, &severity, &message, &references,
-                           &line_content, &fingerprint, &suppressed, &rules})
+                           &line_content, &fingerprint, &suppressed, &rules, &confidence})
       if (!*r) return false;
     return true;
   }
@@ -103,6 +104,7 @@ struct FindingValues {
   PyObject* rule_ids = nullptr;  // list or tuple of str
   PyObject* category = nullptr;
   PyObject* severity = nullptr;
+  PyObject* confidence = nullptr;
   PyObject* message = nullptr;
   PyObject* references = nullptr;  // list or tuple of str
   PyObject* rules = nullptr;       // SARIF only; null when the record has none
@@ -110,7 +112,7 @@ struct FindingValues {
   std::string_view content;
   std::string_view fingerprint;
   bool suppressed = false;
-  PyRef held[10];    // a record's attributes, while they are written
+  PyRef held[11];    // a record's attributes, while they are written
   char digits[24];   // a row's line number
 };
 
@@ -131,6 +133,8 @@ void read_record(const Names& names, PyObject* record, bool with_rules, FindingV
     v.held[i] = record_field(record, names_of[i]->get());
     *fields[i] = v.held[i].get();
   }
+  v.held[10] = record_field(record, names.confidence.get());
+  v.confidence = v.held[10].get();
   const PyRef line = record_field(record, names.line.get());
   if (!PyLong_CheckExact(line.get())) throw NotPlain{};
   v.held[6] = PyRef::steal(PyObject_Repr(line.get()));
@@ -150,6 +154,7 @@ void read_row(const FindingRows& table, std::size_t i, FindingValues& v) {
   v.rule_ids = m.rule_ids;
   v.category = m.category;
   v.severity = m.severity;
+  v.confidence = m.confidence;
   v.message = m.message;
   v.references = m.references;
   v.rules = m.rules;
@@ -260,6 +265,8 @@ void append_json_finding(std::string& out, const FindingValues& v, std::string_v
   append_text(out, v.category);
   out += ", \"severity\": ";
   append_text(out, v.severity);
+  out += ", \"confidence\": ";
+  append_text(out, v.confidence);
   out += ", \"message\": ";
   append_text(out, v.message);
   out += ", \"references\": ";
@@ -303,7 +310,7 @@ PyObject* json_findings(PyObject*, PyObject* args) {
 //                    in_source, external, fingerprint_lead) -> [str] | None --
 
 // What makes two findings share their SARIF parts, as sarif_report.py keys
-// them: (severity, message, category, len(rule_ids), *rule_ids,
+// them: (severity, confidence, message, category, len(rule_ids), *rule_ids,
 // *references, *map(id, rules)). Each value is written with a tag and its
 // length, so that equal keys are equal tuples.
 void append_key_text(std::string& key, PyObject* value) {
@@ -322,6 +329,7 @@ void append_key_number(std::string& key, std::uint64_t n) {
 std::string shared_key(const FindingValues& v) {
   std::string key;
   append_key_text(key, v.severity);
+  append_key_text(key, v.confidence);
   append_key_text(key, v.message);
   append_key_text(key, v.category);
   const ListItems id_items(v.rule_ids);

@@ -565,6 +565,26 @@ PyObject* path_matches(PyObject*, PyObject* args) {
   });
 }
 
+// ---- paths_matching(globs, paths) -> [index] ---------------------------------
+// The indices of the paths that lie within any of the globs, the globs read
+// once: parsing them is most of a path_matches() call (about 50 us for the
+// seventeen test-file globs), and a scan asks about each file with findings.
+
+PyObject* paths_matching(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *globs_obj, *paths_obj;
+    if (!PyArg_ParseTuple(args, "OO", &globs_obj, &paths_obj)) return {};
+    std::vector<scanner::Glob> globs;
+    std::vector<std::string> paths;
+    if (!read_globs(globs_obj, "globs", globs) || !texts_of(paths_obj, "paths", paths)) return {};
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return {};
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (scanner::any_matches_within(globs, paths[i]) && !append(list.get(), number(i))) return {};
+    return list;
+  });
+}
+
 // ---- cache_load(dir, kind, key) / cache_store(dir, kind, key, payload) ----
 // Verified entries of the rule cache for the typed layer's own data (bytes
 // in, bytes out); see rules/database_cache.h.
@@ -612,6 +632,7 @@ PyMethodDef kMethods[] = {
     {"cache_load", cache_load, METH_VARARGS, "The payload of a verified cache entry, or None."},
     {"cache_store", cache_store, METH_VARARGS, "Stores a cache entry; whether it was written."},
     {"path_matches", path_matches, METH_VARARGS, "Whether a relative path lies within any of the globs."},
+    {"paths_matching", paths_matching, METH_VARARGS, "The indices of the paths that lie within any of the globs."},
     {"builtin_rows", builtin_rows, METH_NOARGS, "The built-in detection rows."},
     {"file_kinds", file_kinds, METH_NOARGS, "The kinds of file the scan reads by default."},
     {"is_scanned_kind", is_scanned_kind, METH_O, "Whether a file name is of a kind the scan reads by default."},

@@ -30,7 +30,7 @@ def _property(text: str) -> str:
 def annotation(finding: Any) -> str:
     level = LEVELS.get(finding.severity, "warning")
     rules = ", ".join(finding.rule_ids)
-    title = f"zelvar {rules} ({finding.severity})"
+    title = f"zelvar {rules} ({finding.severity}, {finding.confidence} confidence)"
     message = finding.message
     if finding.references:
         message += f" [{', '.join(finding.references)}]"

@@ -31,7 +31,7 @@ def _finding(finding: Any, state: str | None, show_secrets: bool = False,
 
     item = {**_with_bytes(finding.file, raw_paths or {}), "line": finding.line,
             "rule_ids": list(finding.rule_ids), "category": finding.category,
-            "severity": finding.severity, "message": finding.message,
+            "severity": finding.severity, "confidence": finding.confidence, "message": finding.message,
             "references": list(finding.references),
             "line_content": finding_content(finding, show_secrets),
             "fingerprint": finding.fingerprint, "suppressed": bool(finding.suppressed)}
@@ -105,12 +105,14 @@ def pieces(report: Report) -> list[str]:
     states = report.states
     is_secret, shown_line, _ = shown
     for i, f in enumerate(report.findings):
-        key = (f.category, f.severity, f.message, len(f.rule_ids), *f.rule_ids, *f.references)
+        key = (f.category, f.severity, f.confidence, f.message, len(f.rule_ids), *f.rule_ids,
+               *f.references)
         middle = shared.get(key)
         if middle is None:
             middle = shared[key] = (
                 f', "rule_ids": {encode(list(f.rule_ids))}, "category": {encode(f.category)}, '
-                f'"severity": {encode(f.severity)}, "message": {encode(f.message)}, '
+                f'"severity": {encode(f.severity)}, "confidence": {encode(f.confidence)}, '
+                f'"message": {encode(f.message)}, '
                 f'"references": {encode(list(f.references))}, "line_content": ')
         file = files.get(f.file)
         if file is None:

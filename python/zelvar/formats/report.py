@@ -27,6 +27,9 @@ class Report:
     show_secrets: bool = False  # --show-secrets: lines as scanned, for local use
     # The exact bytes of the paths shown that are not valid UTF-8.
     raw_paths: dict[str, bytes] = field(default_factory=dict)
+    # Findings left out below the minimum confidence (--min-confidence).
+    below_confidence: int = 0
+    min_confidence: str = "low"
 
     @property
     def suppressed(self) -> int:

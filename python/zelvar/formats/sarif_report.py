@@ -24,6 +24,9 @@ ROOT_BASE_ID = "SRCROOT"
 FINGERPRINT_KEY = "zelvarFingerprint/v1"
 LEVELS = {"critical": "error", "high": "error", "medium": "warning", "low": "note",
           "info": "note"}
+# A result's `rank` (0.0 to 100.0, SARIF's priority of a result) from its
+# confidence; the confidence itself is in its properties.
+RANKS = {"high": "90.0", "medium": "60.0", "low": "30.0"}
 # GitHub sorts and filters security alerts by this score (0.0 to 10.0).
 SECURITY_SEVERITY = {"critical": "9.5", "high": "8.0", "medium": "5.5", "low": "3.0",
                      "info": "1.0"}
@@ -149,8 +152,8 @@ def log(report: Report) -> dict[str, Any]:
 def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) -> list[str]:
     """Each result's JSON text, in pieces (formats.json_text.Items), keys in
     this order: ruleId, level, message, locations, partialFingerprints,
-    properties, then ruleIndex, baselineState and suppressions where they
-    apply.
+    properties, rank, then ruleIndex, baselineState and suppressions where
+    they apply.
 
     Findings of the same rules share everything but their place, line and
     fingerprint: that part is encoded once per set of rules, and a file's URI
@@ -175,9 +178,9 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
                 f'"message": {{"text": {encode_text(finding.message)}}}, '
                 f'"locations": [{{"physicalLocation": {{"artifactLocation": {{"uri": ')
         properties = encode({"ruleIds": list(finding.rule_ids), "category": finding.category,
-                             "severity": finding.severity,
+                             "severity": finding.severity, "confidence": finding.confidence,
                              "references": list(finding.references)})
-        tail = (f'}}, "properties": {properties}'
+        tail = (f'}}, "properties": {properties}, "rank": {RANKS.get(finding.confidence, "-1.0")}'
                 + (f', "ruleIndex": {index[rule_id]}' if rule_id in index else ""))
         return head, tail
 
@@ -206,7 +209,7 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
     is_secret, shown_line, _ = shown
     for position, finding in enumerate(report.findings):
         rules = getattr(finding, "rules", ())
-        key = (finding.severity, finding.message, finding.category, len(finding.rule_ids),
+        key = (finding.severity, finding.confidence, finding.message, finding.category, len(finding.rule_ids),
                *finding.rule_ids, *finding.references, *map(id, rules))
         parts = shared.get(key)
         if parts is None:

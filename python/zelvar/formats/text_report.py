@@ -21,6 +21,7 @@ def _head(finding: Any, style: Style) -> str:
     refs = (f"  {style.cyan(printable(', '.join(finding.references)))}" if finding.references
             else "")
     return (f"{finding.line:>6}  {colour(printable(finding.severity).ljust(8))}  "
+            f"{style.dim(printable(finding.confidence).ljust(6))}  "
             f"{style.bold(rules)}{refs}  "
             f"{printable(finding.message)}")
 
@@ -66,6 +67,9 @@ def summary(report: Report, style: Style = Style(False)) -> str:
         line += f", {report.baselined} baselined"
     if report.skipped:
         line += f", {plural(len(report.skipped), 'file')} skipped"
+    if report.below_confidence:
+        line += (f", {report.below_confidence} below {report.min_confidence} confidence "
+                 "(--min-confidence low shows them)")
     return line
 
 

@@ -56,6 +56,7 @@ class Finding:
     suppressed: bool = False
     baseline_state: str | None = None  # "new" | "unchanged" when a baseline was used
     file_bytes: bytes | None = None  # the path's bytes, when it is not valid UTF-8
+    confidence: str = ""  # high, medium or low; "" in documents written before it
 
     @property
     def baselined(self) -> bool:
@@ -149,6 +150,7 @@ def _finding(raw: Any, where: str) -> Finding:
         suppressed=_expect(raw.get("suppressed", False), bool, f"{where}.suppressed"),
         baseline_state=state,
         file_bytes=_path_bytes(raw.get("file_bytes"), f"{where}.file_bytes"),
+        confidence=_expect(raw.get("confidence", ""), str, f"{where}.confidence").lower(),
     )
 
 

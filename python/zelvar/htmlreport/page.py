@@ -281,7 +281,9 @@ def _by_file(model: ReportModel, anchors: Mapping[int, str], context: ContextSou
             parts.append(
                 f'<article class="finding" id="{anchors[id(f)]}" {_attrs(f)}>'
                 f"<h4>Line {f.line}: {escape(f.message or f.category)}</h4>"
-                f"<p>{_sev(f.severity)} {escape(f.category)} &middot; rule {_rule_text(model, f)}"
+                f"<p>{_sev(f.severity)} {escape(f.category)}"
+                + (f" &middot; {escape(f.confidence)} confidence" if f.confidence else "")
+                + f" &middot; rule {_rule_text(model, f)}"
                 f" &middot; references {refs}</p>"
                 f"{_context_block(f, lines, secret_lines.get(f.file, set()))}"
                 f"{_fix(model, f)}</article>")
