@@ -88,20 +88,21 @@ def _from_json(text: str, kind: str, source: str) -> str:
     raise KeyFileError(f"{source} has no \"{FIELDS[kind][0]}\"")
 
 
-def _pem_library() -> tuple[Any, Any]:
-    """cryptography's serialization and ed25519 modules, which read and write
-    PEM; an optional dependency, installed with the `pem` extra."""
+def _require_pem() -> None:
+    """cryptography reads and writes PEM: an optional dependency, installed
+    with the `pem` extra."""
     try:
-        from cryptography.hazmat.primitives import serialization
-        from cryptography.hazmat.primitives.asymmetric import ed25519
+        import cryptography  # noqa: F401
     except ImportError:
         raise KeyFileError("PEM keys need the 'cryptography' package: "
                            "pip install 'zelvar_core[pem]'") from None
-    return serialization, ed25519
 
 
 def _from_pem(text: str, kind: str, source: str) -> str:
-    serialization, ed25519 = _pem_library()
+    _require_pem()
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+
     raw = serialization.Encoding.Raw
     try:
         if "PRIVATE KEY" in text.split("\n", 1)[0]:
@@ -128,7 +129,10 @@ def _from_pem(text: str, kind: str, source: str) -> str:
 def pem_pair(private_hex: str) -> tuple[bytes, bytes]:
     """PKCS#8 private and SubjectPublicKeyInfo public PEM of an Ed25519 key.
     Raises KeyFileError without the `pem` extra."""
-    serialization, ed25519 = _pem_library()
+    _require_pem()
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ed25519
+
     private = ed25519.Ed25519PrivateKey.from_private_bytes(bytes.fromhex(private_hex))
     private_pem = private.private_bytes(serialization.Encoding.PEM,
                                         serialization.PrivateFormat.PKCS8,
