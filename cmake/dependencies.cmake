@@ -2,11 +2,12 @@
 #
 # Everything links through one interface target, zelvar_dependencies. Where the
 # system ships a static archive that can go into a shared object (Debian:
-# libyaml.a, libsodium.a, libcrypto.a, libsimdjson.a, liburing.a) the library is linked into the
-# shared engine library that both extension modules load, so that a wheel
-# needs no system copy of it and `import` loads fewer shared objects. The others stay dynamic, and scripts/wheel.sh
-# copies them into the wheel with auditwheel: Debian ships no archive of oneTBB
-# or simdjson, and its libhs.a is position-dependent code (it addresses
+# libyaml.a, libsodium.a, libcrypto.a, libsimdjson.a, liburing.a) the library
+# is linked into the shared engine library that both extension modules load,
+# so that a wheel needs no system copy of it and `import` loads fewer shared
+# objects. The others stay dynamic, and scripts/wheel.sh copies them into the
+# wheel with auditwheel: Debian ships no archive of oneTBB or simdjson, and
+# its libhs.a is position-dependent code (it addresses
 # libstdc++'s and glibc's data directly, which the linker refuses in a shared
 # object).
 #
