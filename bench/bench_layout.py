@@ -2,10 +2,12 @@
 against an earlier revision, each installed with `pip install .` into a
 fresh venv (bench/data/layout/, rebuilt when the revision changes).
 
-    .venv/bin/python bench/bench_layout.py [REVISION]
+    .venv/bin/python bench/bench_layout.py [REVISION] [--scan DIR]
 
 REVISION is a commit, e.g. the one before a change of layout; HEAD without
-it (bench/run.sh), which shows what the uncommitted change does.
+it (bench/run.sh), which shows what the uncommitted change does. With
+--scan, also the whole process of `zelvar scan DIR --format json` (wall
+and CPU time: the CPU time is the steadier figure on a loaded machine).
 
 Prints the installed native files of each (the extension modules and the
 libraries beside them) and the median import times of fresh processes,
@@ -15,10 +17,12 @@ from __future__ import annotations
 
 import io
 import os
+import resource
 import statistics
 import subprocess
 import sys
 import tarfile
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
@@ -70,11 +74,30 @@ def import_time(python: Path, modules: tuple[str, ...]) -> float:
     return float(out)
 
 
+def scan_times(python: Path, tree: str) -> tuple[float, float]:
+    """(wall, CPU) seconds of one `zelvar scan` process."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    t0 = time.perf_counter()
+    subprocess.run([str(python.parent / "zelvar"), "scan", tree, "--format", "json"], cwd=DATA,
+                   capture_output=True, check=False)
+    wall = time.perf_counter() - t0
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
 def main() -> None:
-    if len(sys.argv) > 2:
+    args = sys.argv[1:]
+    tree = None
+    if "--scan" in args:
+        at = args.index("--scan")
+        if at + 1 >= len(args):
+            sys.exit(__doc__)
+        tree = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    if len(args) > 1:
         sys.exit(__doc__)
     DATA.mkdir(parents=True, exist_ok=True)
-    revision = sys.argv[1] if len(sys.argv) == 2 else "HEAD"
+    revision = args[0] if args else "HEAD"
     pythons = {"before": install("before", source_of(revision)),
                "now": install("now", source_of("."))}
     sizes = {name: native_files(python) for name, python in pythons.items()}
@@ -91,6 +114,15 @@ def main() -> None:
         b, n = (statistics.median(samples[k]) * 1e3 for k in ("before", "now"))
         print(f"import {' + '.join(case):30s} before {b:5.2f} ms  now {n:5.2f} ms  "
               f"now/before {n / b:.2f}")
+    if tree is not None:
+        runs: dict[str, list[tuple[float, float]]] = {name: [] for name in pythons}
+        for _ in range(RUNS // 2):
+            for name, python in pythons.items():
+                runs[name].append(scan_times(python, tree))
+        for i, what in enumerate(("wall", "CPU")):
+            b, n = (statistics.median(r[i] for r in runs[k]) * 1e3 for k in ("before", "now"))
+            print(f"zelvar scan {tree} ({what}): before {b:.1f} ms  now {n:.1f} ms  "
+                  f"now/before {n / b:.2f}")
 
 
 if __name__ == "__main__":
