@@ -34,12 +34,18 @@ def test_both_modules_load_one_engine_library(loaded: tuple[Path, Path, set[Path
     assert not [p for p in mapped if p.name.startswith(("libcrypto", "libsodium", "libyaml"))]
 
 
+# A text of OpenSSL's libcrypto (its assembly kernels name their author).
+OPENSSL_MARK = b"CRYPTOGAMS by <appro@openssl.org>"
+
+
 @pytest.mark.parametrize("module_index", [0, 1])
 def test_modules_carry_no_copy_of_the_engine(loaded: tuple[Path, Path, set[Path]],
                                               module_index: int) -> None:
-    # Each module is its boundary code alone: a module that linked the engine
-    # (and with it libcrypto) again would weigh megabytes.
-    assert loaded[module_index].stat().st_size < 1_000_000
+    # Each module is its boundary code alone: OpenSSL, which each module once
+    # linked a copy of, is in the engine library only.
+    engine = next(p for p in loaded[2] if p.name.startswith("libzelvar_engine"))
+    assert OPENSSL_MARK in engine.read_bytes()
+    assert OPENSSL_MARK not in loaded[module_index].read_bytes()
 
 
 def test_engine_library_exports_only_the_engine(loaded: tuple[Path, Path, set[Path]]) -> None:
