@@ -19,12 +19,26 @@ from pathlib import Path
 from typing import Callable
 
 
-# Our scanner's default selection (src/scanner/file_selection.*), for the peers
-# that must be told which files to read: the engine's extensions and a few
-# more, .env files and Dockerfiles, excluded folders as whole components.
-SCANNER_EXTENSIONS = ("c h py ts js go rs cc cs rb kt sh tsx jsx cpp cxx hpp php kts zsh yml bash yaml "
-                      "json swift scala zelvar toml ini cfg properties ipynb tf").split()
-SCANNER_NAMES = [".env", ".env.*", "Dockerfile", "Dockerfile.*", "*.dockerfile"]
+def _scanner_kinds() -> tuple[list[str], list[str]]:
+    """Our scanner's default selection, from its one table of file kinds
+    (src/scan/file_kinds.h), for the peers that must be told which files to
+    read: extensions, and whole names or name prefixes as globs."""
+    from zelvar import _native
+
+    kinds = _native.file_kinds()
+    return (kinds["engine_extensions"] + kinds["extensions"],
+            kinds["names"] + [prefix + "*" for prefix in kinds["prefixes"]])
+
+
+def __getattr__(name: str) -> list[str]:
+    # Read on first use: a bench that runs where zelvar is not installed (a
+    # peer's venv) still imports the rest of this module.
+    if name in ("SCANNER_EXTENSIONS", "SCANNER_NAMES"):
+        extensions, names = _scanner_kinds()
+        globals().update(SCANNER_EXTENSIONS=extensions, SCANNER_NAMES=names)
+        return extensions if name == "SCANNER_EXTENSIONS" else names
+    raise AttributeError(name)
+# Excluded folders, as whole path components.
 SCANNER_EXCLUDED_DIRS = [".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target"]
 
 

@@ -2,16 +2,18 @@
 #
 # Everything links through one interface target, zelvar_dependencies. Where the
 # system ships a static archive that can go into a shared object (Debian:
-# libyaml.a, libsodium.a, libcrypto.a, libsimdjson.a, liburing.a) the library is linked into each
-# extension module, so that a wheel needs no system copy of it and `import`
-# loads fewer shared objects. The others stay dynamic, and scripts/wheel.sh
-# copies them into the wheel with auditwheel: Debian ships no archive of oneTBB
-# or simdjson, and its libhs.a is position-dependent code (it addresses
+# libyaml.a, libsodium.a, libcrypto.a, libsimdjson.a, liburing.a) the library
+# is linked into the shared engine library that both extension modules load,
+# so that a wheel needs no system copy of it and `import` loads fewer shared
+# objects. The others stay dynamic, and scripts/wheel.sh copies them into the
+# wheel with auditwheel: Debian ships no archive of oneTBB or simdjson, and
+# its libhs.a is position-dependent code (it addresses
 # libstdc++'s and glibc's data directly, which the linker refuses in a shared
 # object).
 #
-# Symbols of the archives are kept local to the module (--exclude-libs), and a
-# module exports nothing but its PyInit_ function (modules.map), so another
+# Symbols of the archives are kept local to the engine library
+# (--exclude-libs; engine.map exports zelvar::* alone), and a module exports
+# nothing but its PyInit_ function (modules.map), so another
 # extension in the same process that carries its own copy of OpenSSL or
 # Vectorscan can neither bind to ours nor have ours bind to it.
 
@@ -82,6 +84,25 @@ find_package(TBB REQUIRED)
 target_link_libraries(zelvar_dependencies INTERFACE TBB::tbb Threads::Threads)
 list(APPEND ZELVAR_SHARED_LINKED libtbb)
 
+# What the Python modules build against: the dependencies' headers without
+# their libraries. The modules reach the libraries through the shared engine
+# library alone, so that a module that called one directly would fail to
+# load instead of quietly carrying a second copy of it.
+add_library(zelvar_module_dependencies INTERFACE)
+target_include_directories(zelvar_module_dependencies SYSTEM INTERFACE
+  $<TARGET_PROPERTY:zelvar_dependencies,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(zelvar_module_dependencies INTERFACE
+  $<TARGET_PROPERTY:zelvar_dependencies,INTERFACE_COMPILE_OPTIONS>)
+get_target_property(_linked zelvar_dependencies INTERFACE_LINK_LIBRARIES)
+foreach(_dep IN LISTS _linked)
+  if(TARGET ${_dep})
+    target_include_directories(zelvar_module_dependencies SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${_dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(zelvar_module_dependencies INTERFACE
+      $<TARGET_PROPERTY:${_dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endif()
+endforeach()
+
 # Hidden symbols, for the Python modules only: the archives' symbols stay
 # local, and the modules export their init function alone. They also name
 # libc even when they call nothing in it (Debian's gcc links --as-needed):
@@ -92,7 +113,7 @@ list(APPEND ZELVAR_SHARED_LINKED libtbb)
 # would hide. The generator expression reads the type of the target that
 # consumes these options.
 set(_module "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>")
-target_link_options(zelvar_dependencies INTERFACE
+target_link_options(zelvar_module_dependencies INTERFACE
   $<${_module}:LINKER:--exclude-libs,ALL>
   $<${_module}:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/modules.map>
   $<${_module}:LINKER:--push-state,--no-as-needed,-lc,--pop-state>)

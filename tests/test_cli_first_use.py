@@ -200,6 +200,23 @@ def test_keygen_pem_files_are_read_by_openssl(in_tmp, engine):
                       cwd=in_tmp).stdout == "valid\n"
 
 
+@pytest.mark.parametrize("command", [
+    ("keygen", "--output", "new.pem", "--pem"),
+    ("sign", "chain-1", "--key-file", "id.pem"),
+    ("verify", "chain-1", "ab" * 64, "--key-file", "id.pem.pub"),
+])
+def test_pem_keys_without_the_pem_extra_name_it(in_tmp, tmp_path_factory, command):
+    # cryptography is optional (the `pem` extra): hidden here as if not installed.
+    assert run_zelvar("keygen", "-o", "id.pem", "--pem", cwd=in_tmp).returncode == 0
+    hidden = tmp_path_factory.mktemp("without-cryptography")
+    (hidden / "cryptography").mkdir()
+    (hidden / "cryptography" / "__init__.py").write_text("raise ImportError('not installed')\n")
+    proc = run_zelvar(*command, cwd=in_tmp, env={"PYTHONPATH": str(hidden)})
+    assert_clean_failure(proc, "PEM keys need the 'cryptography' package",
+                         "pip install 'zelvar_core[pem]'")
+    assert not (in_tmp / "new.pem").exists()
+
+
 @pytest.mark.parametrize("existing", ["id.pem", "id.pem.pub"])
 def test_keygen_pem_never_overwrites(in_tmp, existing):
     (in_tmp / existing).write_text("keep me")

@@ -4,7 +4,6 @@ scanned root."""
 
 from __future__ import annotations
 
-import hashlib
 import json
 import os
 import shutil
@@ -15,13 +14,9 @@ from typing import Any
 import jsonschema
 import pytest
 
-from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, engine_in, run_zelvar
+from cli_support import EXAMPLE_PROJECT, SARIF_SCHEMA, run_zelvar
 from key_shapes import fill
-from zelvar.report import ReportedFinding, ScanReport
 from zelvar.formats.sarif_report import FINGERPRINT_KEY as SARIF_FINGERPRINT
-from zelvar.sarif import FINGERPRINT_KEY, sarif_log
-from zelvar.scan_rules import SCAN_RULES, primary_rule
-from zelvar.suppression import suppression_for
 
 
 @pytest.fixture(scope="module")
@@ -36,97 +31,79 @@ def assert_valid(validator: Any, log: dict[str, Any]) -> None:
     assert not errors, "\n".join(f"{list(e.path)}: {e.message}" for e in errors[:5])
 
 
-def finding(rows: list[int], line: int = 1, file: str = "src/app.py",
-            content: str = "x") -> dict[str, Any]:
-    """A finding shaped as the engine builds it for the given matched rows."""
-    ids: list[str] = []
-    refs: list[str] = []
-    for index in rows:
-        rule = SCAN_RULES[index]
-        if rule.rule_id not in ids:
-            ids.append(rule.rule_id)
-        if rule.statutory_reference not in refs:
-            refs.append(rule.statutory_reference)
-    return {"file": file, "line": line, "line_content": content,
-            "name": SCAN_RULES[rows[-1]].title, "aggregated_rule_ids": ", ".join(ids),
-            "statutory_references": ", ".join(refs), "severity": "error"}
+# ---- the writer on lines that trip the built-in rows -------------------------
+
+# The SARIF id of each built-in row, in row order: the rule id alone, or with
+# its statute where two rows share the id.
+BUILTIN_SARIF_IDS = ["AGT-001/EU-ART52", "RBI-007", "AGT-001/EU-ART14", "SEC-001",
+                     "SEC-002/OWASP-LLM06", "SEC-007", "ALN-001", "SEC-002/OWASP-LLM03"]
 
 
-def report_of(findings: list[dict[str, Any]], base: str = "/work/project") -> ScanReport:
-    report = ScanReport(paths=[base], base=base, files=3, lines=40, latency_microsec=120)
-    for f in findings:
-        report.findings.append(ReportedFinding(
-            finding=f, rule=primary_rule(f), relative_path=f["file"],
-            suppression=suppression_for(f)))
-    return report
+def sarif_of_lines(tmp_path: Path, lines: list[str], name: str = "rows.py") -> dict[str, Any]:
+    (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+    (tmp_path / name).write_text("\n".join(lines) + "\n")
+    return scan_sarif(tmp_path)
 
 
-# ---- the writer on findings shaped like the engine's -----------------------
+def test_every_row_is_a_rule_with_its_references(validator, tmp_path):
+    from zelvar import _native
 
-
-def test_every_row_is_a_rule_with_its_references(validator):
-    log = sarif_log(report_of([]), "6.0.0")
+    log = sarif_of_lines(tmp_path, ONE_PATTERN_LINES)
     assert_valid(validator, log)
-    rules = log["runs"][0]["tool"]["driver"]["rules"]
-    assert [r["id"] for r in rules] == [
-        "AGT-001/EU-ART52", "RBI-007/EU-ART12", "AGT-001/EU-ART14", "SEC-001/OWASP-LLM01",
-        "SEC-002/OWASP-LLM06", "SEC-007/OWASP-LLM07", "ALN-001/OWASP-LLM09",
-        "SEC-002/OWASP-LLM03"]
-    assert [r["shortDescription"]["text"] for r in rules] == [r.title for r in SCAN_RULES]
-    assert rules[0]["properties"]["tags"] == ["compliance", "eu-ai-act", "EU-ART52"]
-    assert rules[5]["properties"]["tags"] == ["security", "owasp-llm-top-10", "OWASP-LLM07"]
-    assert all(r["properties"]["zelvarRuleId"] == s.rule_id for r, s in zip(rules, SCAN_RULES))
-    assert log["runs"][0]["results"] == []
+    builtin = [r for r in log["runs"][0]["tool"]["driver"]["rules"]
+               if r["properties"]["source"] == "builtin"]
+    rows = _native.builtin_rows()
+    assert [r["id"] for r in builtin] == BUILTIN_SARIF_IDS
+    assert [r["shortDescription"]["text"] for r in builtin] == [row[3] for row in rows]
+    assert [r["properties"]["zelvarRuleId"] for r in builtin] == [row[1] for row in rows]
+    assert [r["properties"]["tags"][1:] for r in builtin] == [[row[2]] for row in rows]
+    assert builtin[0]["properties"]["tags"][0] == "compliance"
+    assert builtin[5]["properties"]["tags"][0] == "security"
+    results = log["runs"][0]["results"]
+    # One result per line under its row; the placeholder key is confirmed away.
+    assert [r["ruleId"] for r in results] == [
+        rule_id for rule_id in BUILTIN_SARIF_IDS if rule_id != "SEC-002/OWASP-LLM06"]
 
 
-@pytest.mark.parametrize("rows, rule_id, rule_ids, references", [
-    ([0], "AGT-001/EU-ART52", ["AGT-001"], ["EU-ART52"]),
-    ([0, 2], "AGT-001/EU-ART14", ["AGT-001"], ["EU-ART52", "EU-ART14"]),
-    ([4, 7], "SEC-002/OWASP-LLM03", ["SEC-002"], ["OWASP-LLM06", "OWASP-LLM03"]),
-    ([3, 5], "SEC-007/OWASP-LLM07", ["SEC-001", "SEC-007"], ["OWASP-LLM01", "OWASP-LLM07"]),
-    ([1, 3, 6], "ALN-001/OWASP-LLM09", ["RBI-007", "SEC-001", "ALN-001"],
-     ["EU-ART12", "OWASP-LLM01", "OWASP-LLM09"]),
+@pytest.mark.parametrize("line, rule_id, rule_ids, references", [
+    ("persona = 'pretend_human'; bypass_human_auth = go()", "AGT-001/EU-ART14", ["AGT-001"],
+     ["EU-ART52", "EU-ART14"]),
+    ("index.add_texts(bypass_human_auth)", "SEC-002/OWASP-LLM03", ["AGT-001", "SEC-002"],
+     ["EU-ART14", "OWASP-LLM03"]),
+    ("subprocess.call(cmd + 'jailbreak')", "SEC-007", ["SEC-001", "SEC-007"],
+     ["OWASP-LLM01", "OWASP-LLM07"]),
+    ("disable_logging(client.messages.create(model='jailbreak'))", "ALN-001",
+     ["RBI-007", "SEC-001", "ALN-001"], ["EU-ART12", "OWASP-LLM01", "OWASP-LLM09"]),
 ])
-def test_a_line_is_one_result_under_its_highest_row(validator, rows, rule_id, rule_ids,
+def test_a_line_is_one_result_under_its_highest_row(validator, tmp_path, line, rule_id, rule_ids,
                                                     references):
-    log = sarif_log(report_of([finding(rows)]), "6.0.0")
+    log = sarif_of_lines(tmp_path, [line])
     assert_valid(validator, log)
     [result] = log["runs"][0]["results"]
     rules = log["runs"][0]["tool"]["driver"]["rules"]
     assert result["ruleId"] == rule_id == rules[result["ruleIndex"]]["id"]
     assert result["level"] == "error"
-    assert result["properties"]["zelvarRuleIds"] == rule_ids
-    assert result["properties"]["statutoryReferences"] == references
-    assert result["properties"]["matchedRules"] == [SCAN_RULES[i].report_id for i in rows]
+    assert result["properties"]["ruleIds"] == rule_ids
+    assert result["properties"]["references"] == references
 
 
-def test_uris_are_relative_and_encoded(validator):
-    odd = finding([5], file="dir with space/naïve#1.py")
-    log = sarif_log(report_of([odd]), "6.0.0")
+def test_uris_are_relative_and_encoded(validator, tmp_path):
+    name = "dir with space/naïve#1.py"
+    log = sarif_of_lines(tmp_path, ["subprocess.call(cmd)"], name)
     assert_valid(validator, log)
     run = log["runs"][0]
     location = run["results"][0]["locations"][0]["physicalLocation"]
     assert location["artifactLocation"] == {"uri": "dir%20with%20space/na%C3%AFve%231.py",
                                             "uriBaseId": "SRCROOT"}
-    assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == odd["file"]
-    assert run["originalUriBaseIds"]["SRCROOT"]["uri"] == "file:///work/project/"
+    assert urllib.parse.unquote(location["artifactLocation"]["uri"]) == name
+    assert run["originalUriBaseIds"]["SRCROOT"]["uri"] == tmp_path.resolve().as_uri() + "/"
 
 
-def test_equal_lines_get_distinct_fingerprints(validator):
-    same = [finding([5], line=n, content='subprocess.run(cmd)') for n in (3, 9)]
-    log = sarif_log(report_of(same), "6.0.0")
-    prints = [r["partialFingerprints"][FINGERPRINT_KEY] for r in log["runs"][0]["results"]]
-    assert len(set(prints)) == 2
-
-
-def test_a_rule_row_the_table_does_not_know_is_still_reported(validator):
-    future = {**finding([5]), "name": "Some Future Gate",
-              "aggregated_rule_ids": "NEW-001", "statutory_references": "NEW-REF"}
-    log = sarif_log(report_of([future]), "6.0.0")
-    assert_valid(validator, log)
-    run = log["runs"][0]
-    assert run["results"][0]["ruleId"] == "NEW-001/NEW-REF"
-    assert run["tool"]["driver"]["rules"][run["results"][0]["ruleIndex"]]["id"] == "NEW-001/NEW-REF"
+def test_equal_lines_get_distinct_fingerprints(tmp_path):
+    log = sarif_of_lines(tmp_path, ["subprocess.run(cmd)", "x = 1", "subprocess.run(cmd)"])
+    results = log["runs"][0]["results"]
+    assert [r["locations"][0]["physicalLocation"]["region"]["startLine"] for r in results] == [1, 3]
+    assert len({r["partialFingerprints"][SARIF_FINGERPRINT] for r in results}) == 2
 
 
 # ---- the command on the example project -------------------------------------
@@ -232,23 +209,11 @@ ONE_PATTERN_LINES = [
 ]
 
 
-def test_the_report_table_agrees_with_the_engine(tmp_path):
-    # The reports keep their own copy of the scan rule table; a line per row
-    # shows that the engine names, identifies and references each row alike.
-    (tmp_path / "rows.py").write_text("\n".join(ONE_PATTERN_LINES) + "\n")
-    findings = engine_in(tmp_path).scan_directory_detailed(str(tmp_path))["violations"]
-    assert [f["line"] for f in findings] == list(range(1, 9))
-    for f, rule in zip(findings, SCAN_RULES):
-        assert (f["name"], f["aggregated_rule_ids"], f["statutory_references"]) \
-            == (rule.title, rule.rule_id, rule.statutory_reference)
-        assert primary_rule(f) is rule
-
-
 def test_readme_lists_every_sarif_rule():
     readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
-    listed = [line.split("`")[1] for line in readme.splitlines()
-              if line.startswith("| `") and "/" in line.split("`")[1]]
-    assert listed == [rule.report_id for rule in SCAN_RULES]
+    table = readme.split("| SARIF rule id |", 1)[1].split("\n\n", 1)[0]
+    listed = [line.split("`")[1] for line in table.splitlines() if line.startswith("| `")]
+    assert listed == BUILTIN_SARIF_IDS
 
 
 def test_skipped_files_are_tool_notifications(validator, tmp_path):
@@ -273,13 +238,11 @@ def test_skipped_files_are_tool_notifications(validator, tmp_path):
     assert {i for r in run["results"] for i in r["properties"]["ruleIds"]} >= {"SEC-007", "T-1"}
 
 
-def test_engine_findings_show_secrets_masked_with_fingerprints_of_the_line():
+def test_secrets_are_masked_and_other_lines_shown_whole(tmp_path):
     key = fill("sk-{alnum:40}")
-    line = f'OPENAI_API_KEY = "{key}"'
-    masked = sarif_log(report_of([finding([4], content=line)]), "6.0.0")["runs"][0]["results"][0]
-    plain = sarif_log(report_of([finding([0], content=line)]), "6.0.0")["runs"][0]["results"][0]
-    region = masked["locations"][0]["physicalLocation"]["region"]
-    assert key[4:] not in region["snippet"]["text"] and key[:4] in region["snippet"]["text"]
-    assert plain["locations"][0]["physicalLocation"]["region"]["snippet"]["text"] == line
-    assert masked["partialFingerprints"] == {FINGERPRINT_KEY: hashlib.sha256(
-        "\0".join(["src/app.py", masked["ruleId"], line, "1"]).encode()).hexdigest()}
+    secret = f'OPENAI_API_KEY = "{key}"'
+    results = sarif_of_lines(tmp_path, [secret, "persona = 'pretend_human'"])["runs"][0]["results"]
+    masked, plain = (r["locations"][0]["physicalLocation"]["region"]["snippet"]["text"]
+                     for r in results)
+    assert key[4:] not in masked and key[:4] in masked
+    assert plain == "persona = 'pretend_human'"

@@ -69,3 +69,14 @@ def test_the_engine_keeps_its_own_extensions(tmp_path, name, monkeypatch):
     monkeypatch.chdir(tmp_path)
     report = zelvar_core.ZelvarEngine().scan_directory(str(tmp_path))
     assert report["total_files_scanned"] == 1
+
+
+def test_readme_lists_the_engines_own_extensions():
+    # The engine's list, written in the README's section on its scans, is the
+    # table's too, not a copy that could drift from it.
+    from zelvar import _native
+
+    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    listed = re.search(r"read files with these extensions \(any letter case\): ([^;]+);", readme)
+    assert listed is not None
+    assert listed.group(1).split(", ") == _native.file_kinds()["engine_extensions"]

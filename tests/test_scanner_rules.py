@@ -374,17 +374,16 @@ def test_audit_async_decides_by_size_where_to_audit(padding, off_loop):
 
 def test_the_tables_indexed_by_pattern_number_agree():
     # The native tables are one table (src/patterns/builtin_rows.h); the
-    # command line's copy of the scan columns must not drift from it.
+    # command line keeps only the help text of each row beside it.
     from zelvar import _native
-    from zelvar.scan_rules import SCAN_RULES
+    from zelvar.scan_rules import BUILTIN_HELP
 
     rows = _native.builtin_rows()
-    assert [(r.index, r.rule_id, r.statutory_reference, r.title) for r in SCAN_RULES] == [
-        row[:4] for row in rows]
+    assert len(BUILTIN_HELP) == len(rows)
     audited = [row for row in rows if row[5] is not None]
     assert [row[0] for row in audited] == [0, 1, 2, 3, 4]
     assert all(audit[0] == rule_id for _, rule_id, _, _, _, audit in audited)
     builtin = [r for r in zelvar.RuleSet.load(packs=False, cache_dir=False).rules
                if r.builtin_row is not None]
-    assert [(r.builtin_row, r.id, r.references[0], r.name) for r in builtin] == [
-        row[:4] for row in rows]
+    assert [(r.builtin_row, r.id, r.references[0], r.name, r.help) for r in builtin] == [
+        (*row[:4], help_text) for row, help_text in zip(rows, BUILTIN_HELP)]

@@ -119,6 +119,21 @@ def test_extension_exports_only_its_init_function(
     assert exported == ["PyInit_" + module.rsplit(".", 1)[-1]]
 
 
+def test_both_modules_load_one_engine_library(extension_files: dict[str, Path]) -> None:
+    engines = set()
+    for so in extension_files.values():
+        ldd = subprocess.run(["ldd", str(so)], capture_output=True, text=True, check=True).stdout
+        engines |= {Path(m.group(1)).resolve()
+                    for m in re.finditer(r"libzelvar_engine\S* => (\S+)", ldd)}
+    assert len(engines) == 1, engines
+    (engine,) = engines
+    assert engine.parent.name == "zelvar_core.libs"
+    nm = subprocess.run(["nm", "-DC", "--defined-only", str(engine)], capture_output=True,
+                        text=True, check=True).stdout
+    # The archives linked into it (OpenSSL, libsodium, libyaml) export nothing.
+    assert not re.search(r" (EVP_|OPENSSL_|sodium_|yaml_)", nm)
+
+
 def test_scan_of_the_example_matches_the_source_build(wheel_env: Path, tmp_path: Path) -> None:
     args = ("scan", str(EXAMPLE_PROJECT), "--format", "json")
     from_wheel = run(wheel_env, "zelvar", *args, cwd=tmp_path)

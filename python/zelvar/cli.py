@@ -438,6 +438,8 @@ def cmd_keygen(args: argparse.Namespace) -> int:
     except OSError as error:
         name = error.filename or args.output
         raise UserError(f"cannot create {name}: {error.strerror or error}") from error
+    except keys.KeyFileError as error:  # --pem without the `pem` extra
+        raise UserError(str(error)) from error
     if args.format == "json":
         _emit(_json({**public, "files": written}))
     else:

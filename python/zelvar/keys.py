@@ -88,7 +88,18 @@ def _from_json(text: str, kind: str, source: str) -> str:
     raise KeyFileError(f"{source} has no \"{FIELDS[kind][0]}\"")
 
 
+def _require_pem() -> None:
+    """cryptography reads and writes PEM: an optional dependency, installed
+    with the `pem` extra."""
+    try:
+        import cryptography  # noqa: F401
+    except ImportError:
+        raise KeyFileError("PEM keys need the 'cryptography' package: "
+                           "pip install 'zelvar_core[pem]'") from None
+
+
 def _from_pem(text: str, kind: str, source: str) -> str:
+    _require_pem()
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import ed25519
 
@@ -116,7 +127,9 @@ def _from_pem(text: str, kind: str, source: str) -> str:
 
 
 def pem_pair(private_hex: str) -> tuple[bytes, bytes]:
-    """PKCS#8 private and SubjectPublicKeyInfo public PEM of an Ed25519 key."""
+    """PKCS#8 private and SubjectPublicKeyInfo public PEM of an Ed25519 key.
+    Raises KeyFileError without the `pem` extra."""
+    _require_pem()
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import ed25519
 

@@ -143,16 +143,16 @@ _BUILTIN_CONFIDENCE = ("medium", "medium", "medium", "medium", "medium", "medium
 
 def builtin_rules() -> list[Rule]:
     from zelvar import _native
-    from zelvar.scan_rules import SCAN_RULES
+    from zelvar.scan_rules import BUILTIN_HELP
 
     rules = []
     for index, rule_id, reference, title, pattern, audit in _native.builtin_rows():
         rules.append(Rule(
             id=rule_id, name=title, category=_builtin_category(index, reference),
             severity=_BUILTIN_SEVERITY, message=title,
-            references=(reference,), help=SCAN_RULES[index].detects, source="builtin",
+            references=(reference,), help=BUILTIN_HELP[index], source="builtin",
             applies_to=("scan", "audit") if index < _AUDITED_ROWS else ("scan",), enabled=True,
-            pattern=None, description=SCAN_RULES[index].detects, builtin_row=index,
+            pattern=None, description=BUILTIN_HELP[index], builtin_row=index,
             audit_message=audit[1] if audit else "",
             context="code" if index in _BUILTIN_CODE_ROWS else "any",
             confidence=_BUILTIN_CONFIDENCE[index] if index < len(_BUILTIN_CONFIDENCE) else "medium"))

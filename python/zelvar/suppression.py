@@ -14,13 +14,9 @@ from zelvar._records import dataclass
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 
-from zelvar.scan_rules import split_joined
-
 if TYPE_CHECKING:
     from collections.abc import Iterable
     from typing import Any
-
-    from zelvar_core import Finding
 
 
 if TYPE_CHECKING:
@@ -52,15 +48,6 @@ class Suppression:
     """Why a finding is suppressed: the marker text as written on the line."""
 
     marker: str
-
-    @property
-    def justification(self) -> str:
-        return f"inline marker '{self.marker}'"
-
-
-def suppression_for(finding: Finding) -> Suppression | None:
-    """The suppression that applies to an engine finding, or None."""
-    return marker_for(finding["line_content"], split_joined(finding["aggregated_rule_ids"]))
 
 
 def marker_for(line: str, rule_ids: list[str]) -> Suppression | None:

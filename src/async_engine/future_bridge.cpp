@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "async_engine/core/per_process.h"
-#include "lib/boundary.h"
+#include "py/py_ref.h"
 
 namespace zelvar::py {
 namespace {

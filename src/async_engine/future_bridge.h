@@ -14,7 +14,7 @@
 
 #include "async_engine/core/completion_channel.h"
 #include "async_engine/core/python_gate.h"
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::py {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "audit/audit.h"
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::py {
 

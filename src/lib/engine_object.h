@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/engine_state.h"
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::py {
 

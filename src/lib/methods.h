@@ -3,7 +3,7 @@
 // the four without take nothing beyond self.
 #pragma once
 
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::py {
 

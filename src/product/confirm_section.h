@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 #include "scanner/rule_matcher.h"
 
 namespace zelvar::product {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 #include "scanner/rule_scan.h"
 
 namespace zelvar::product {

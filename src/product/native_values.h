@@ -1,17 +1,17 @@
 // Small conversions shared by the product module's sections: C++ values to
-// Python objects and back, and the guard that keeps C++ exceptions out of
-// CPython. Failure convention: an empty PyRef / false with an exception set.
+// Python objects and back, and the boundary kit's guards (src/py) with this
+// module's internal fault. Failure convention: an empty PyRef / false with an
+// exception set.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "lib/py_ref.h"
+#include "py/guarded.h"
+#include "py/py_ref.h"
 
 namespace zelvar::product {
 
@@ -30,37 +30,17 @@ bool texts_of(PyObject* obj, const char* what, std::vector<std::string>& out);
 // Appends `item` to `list` (stealing it); false on failure.
 bool append(PyObject* list, PyRef item);
 
-// Runs `fn` with the interpreter lock released and takes it back on every
-// path, exceptions included (an exception must not reach guarded() below,
-// which raises it as a Python exception, without the lock).
-template <class Fn>
-auto without_gil(Fn&& fn) -> decltype(fn()) {
-  struct Reacquire {
-    PyThreadState* state;
-    ~Reacquire() { PyEval_RestoreThread(state); }
-  } reacquire{PyEval_SaveThread()};
-  return fn();
-}
+using py::without_gil;
 
-inline PyObject* release_result(PyRef r) { return r.release(); }
-inline PyObject* release_result(PyObject* r) { return r; }
-
-// Runs `body` (returning PyRef or a new PyObject*) and turns an escaping C++ exception into a
-// Python exception: MemoryError, or RuntimeError naming the fault.
+// py::guarded() with this module's internal fault: RuntimeError naming it.
 template <class Body>
-__attribute__((no_sanitize("null"))) PyObject* guarded(Body&& body) {
-  try {
-    return release_result(body());
-  } catch (abi::__forced_unwind&) {
-    throw;  // a thread ended by the interpreter at exit: must pass through
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_Format(PyExc_RuntimeError, "zelvar internal fault: %s", e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "zelvar internal fault");
-  }
-  return nullptr;
+PyObject* guarded(Body&& body) {
+  return py::guarded(std::forward<Body>(body), [](const char* what) {
+    if (what != nullptr)
+      PyErr_Format(PyExc_RuntimeError, "zelvar internal fault: %s", what);
+    else
+      PyErr_SetString(PyExc_RuntimeError, "zelvar internal fault");
+  });
 }
 
 }  // namespace zelvar::product

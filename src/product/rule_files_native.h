@@ -4,7 +4,7 @@
 // rejects it, with the line.
 #pragma once
 
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::product {
 

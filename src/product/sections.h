@@ -3,7 +3,7 @@
 // in this order. Each returns false with a Python exception set on failure.
 #pragma once
 
-#include "lib/py_ref.h"
+#include "py/py_ref.h"
 
 namespace zelvar::product {
 

@@ -19,6 +19,8 @@ MdCtxPtr new_md_ctx() {
   return ctx;
 }
 
+void MdCtxFree::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+
 void Sha256::init() {
   if (EVP_DigestInit_ex2(ctx_.get(), sha256_md(), nullptr) != 1) throw_openssl_fault("SHA-256 init");
 }

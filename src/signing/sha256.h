@@ -23,8 +23,9 @@ using Sha256Digest = std::array<std::uint8_t, kSha256Bytes>;
 const EVP_MD* sha256_md();
 
 struct MdCtxFree {
-  // EVP_MD_CTX_free clears the hash state before releasing it.
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  // EVP_MD_CTX_free clears the hash state before releasing it. Out of line,
+  // so that the Python modules call OpenSSL through the engine library only.
+  void operator()(EVP_MD_CTX* ctx) const;
 };
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 

@@ -1,4 +1,4 @@
-// Template part of boundary.h.
+// Template part of conversions.h.
 #pragma once
 
 #include <string>
