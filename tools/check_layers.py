@@ -43,8 +43,8 @@ BOUNDARY = {"py", "async_engine", "lib", "product"}
 
 # Includes that break the order today, each with what removes it.
 PENDING: dict[tuple[str, str], str] = {
-    ("async_engine", "lib"): "the boundary helpers move from lib/ to py/",
-    ("product", "lib"): "the boundary helpers move from lib/ to py/",
+    # audit_async.cpp is one of ZelvarEngine's methods: it belongs in lib/.
+    ("async_engine", "lib"): "audit_async.cpp moves to lib/",
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".inl"}
