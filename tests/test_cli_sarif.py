@@ -42,7 +42,8 @@ BUILTIN_SARIF_IDS = ["AGT-001/EU-ART52", "RBI-007", "AGT-001/EU-ART14", "SEC-001
 def sarif_of_lines(tmp_path: Path, lines: list[str], name: str = "rows.py") -> dict[str, Any]:
     (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
     (tmp_path / name).write_text("\n".join(lines) + "\n")
-    return scan_sarif(tmp_path)
+    # Every row's result, the inventory rows (low confidence) among them.
+    return scan_sarif(tmp_path, None, "--min-confidence", "low")
 
 
 def test_every_row_is_a_rule_with_its_references(validator, tmp_path):
