@@ -349,22 +349,18 @@ class Scanner:
         user's rules with `applies_to: audit`."""
         from zelvar import _native
 
-        if isinstance(payload, (bytes, bytearray, memoryview)):
-            try:
-                text = bytes(payload).decode("utf-8")
-            except UnicodeDecodeError as error:
-                raise ValueError(invalid_utf8_message(error)) from None
-        elif isinstance(payload, str):
-            text = payload
-        else:
-            raise TypeError(f"payload must be bytes or str, not {type(payload).__name__}")
+        if type(payload) is not bytes and not isinstance(payload, str):
+            if not isinstance(payload, (bytes, bytearray, memoryview)):
+                raise TypeError(f"payload must be bytes or str, not {type(payload).__name__}")
+            payload = bytes(payload)  # a copy nobody changes while the lock is released
         compiled = self.rules._database("audit")
         # One pass of one database (the built-in audit rows and every rule
         # that applies to audits) over the payload and its normalised views,
-        # confirmed as a scan confirms.
-        hits = _native.gate_audit(compiled.database, compiled.confirmation, text)
+        # confirmed as a scan confirms. Bytes are checked natively (the
+        # engine's "Invalid UTF-8 payload" words), never decoded here.
+        hits = _native.gate_audit(compiled.database, compiled.confirmation, payload)
         if not hits:
-            return AuditResult(compliant=True, findings=[])
+            return AuditResult(True, [])
         return _audit_result(compiled.rules, hits)
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:
@@ -375,18 +371,6 @@ class Scanner:
 
         loop = asyncio.get_running_loop()
         return await loop.run_in_executor(None, self.audit, payload)
-
-
-def invalid_utf8_message(error: UnicodeDecodeError) -> str:
-    """The engine's own words for a payload that is not UTF-8 (its
-    audit_payload raises them), so that every API says it alike. Python's
-    decoder and the engine both stop at the maximal ill-formed part of the
-    first bad sequence, so the count and index agree."""
-    if error.reason == "unexpected end of data":
-        detail = f"incomplete utf-8 byte sequence from index {error.start}"
-    else:
-        detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
-    return f"Invalid UTF-8 payload: {detail}"
 
 
 def _has_parsed(files: Iterable[str]) -> bool:

@@ -66,10 +66,11 @@ std::vector<GateHit> gate_audit(const PatternDatabase& db, const scanner::LineCo
       out.push_back(std::move(hit));
     }
   };
-  bool ascii = true;
-  for (char c : payload) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  match_view(payload, nullptr, ViewKind::kRaw, ascii ? TextKind::kAscii : TextKind::kUtf8);
-  for (const PayloadView& view : payload_views(payload)) match_view(view.text, &view.origin, view.kind, TextKind::kUtf8);
+  const PayloadSigns signs = payload_signs(payload);
+  match_view(payload, nullptr, ViewKind::kRaw, signs.non_ascii ? TextKind::kUtf8 : TextKind::kAscii);
+  if (!signs.any()) return out;  // nothing a view could expose
+  for (const PayloadView& view : payload_views(payload, signs))
+    match_view(view.text, &view.origin, view.kind, TextKind::kUtf8);
   return out;
 }
 
