@@ -24,12 +24,13 @@ from zelvar.ruleset import Rule, RuleSet
 EXCLUDED_DIRS = (".git", ".hg", ".svn", ".zelvar", "node_modules", "__pycache__", "target")
 MAX_FILE_BYTES = 16 * 1024 * 1024
 # Payloads shorter than this are audited on the event loop's own thread: the
-# round trip through an executor thread (35 to 100 us on a busy machine)
-# costs more than the audit itself up to about 256 KB (an audit of bytes:
-# 1.6 us at 1 KB, 12 us at 64 KB, 48 us at 256 KB, 270 us at 1 MB;
-# bench/bench_product_audit.py, 8 cores). Above it the loop is freed, and
-# the native match runs without the interpreter lock.
-INLINE_AUDIT_BYTES = 256 * 1024
+# round trip through an executor thread (60 to 110 us on a busy machine)
+# costs about what the gate's audit of 8 KB does (4 KB: 33 us inline, 93 us
+# through the executor; 16 KB: 185 and 260 us). From this size on the loop
+# is freed, and the native match runs without the interpreter lock (the
+# same threshold there: below it an executor thread would hold the lock and
+# stall the loop all the same).
+INLINE_AUDIT_BYTES = 8 * 1024
 
 
 @dataclass
@@ -156,6 +157,15 @@ def _masked(span: str, secret: bool) -> str:
         return value
 
     return _KEYLIKE.sub(mask, span)
+
+
+def _compliant() -> AuditResult:
+    """AuditResult(True, []) without its frozen __init__, which sets each
+    field through object.__setattr__: 0.63 us of a 100-byte audit's 2.7,
+    against 0.37 us for this."""
+    result = object.__new__(AuditResult)
+    result.__dict__.update(compliant=True, findings=[], score=0.0, signals=[])
+    return result
 
 
 def _audit_result(rules: list[Rule], hits: list[tuple[int, str, int, int, str]]) -> AuditResult:
@@ -360,7 +370,7 @@ class Scanner:
         # engine's "Invalid UTF-8 payload" words), never decoded here.
         hits = _native.gate_audit(compiled.database, compiled.confirmation, payload)
         if not hits:
-            return AuditResult(True, [])
+            return _compliant()
         return _audit_result(compiled.rules, hits)
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:

@@ -31,6 +31,12 @@ std::size_t char_start(std::string_view text, std::size_t at) {
   return at;
 }
 
+bool ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 std::vector<GateHit> gate_audit(const PatternDatabase& db, const scanner::LineConfirmation* confirmation,
@@ -69,8 +75,9 @@ std::vector<GateHit> gate_audit(const PatternDatabase& db, const scanner::LineCo
   const PayloadSigns signs = payload_signs(payload);
   match_view(payload, nullptr, ViewKind::kRaw, signs.non_ascii ? TextKind::kUtf8 : TextKind::kAscii);
   if (!signs.any()) return out;  // nothing a view could expose
+  // Folding leaves most views ASCII: their ASCII form is faster to match.
   for (const PayloadView& view : payload_views(payload, signs))
-    match_view(view.text, &view.origin, view.kind, TextKind::kUtf8);
+    match_view(view.text, &view.origin, view.kind, ascii(view.text) ? TextKind::kAscii : TextKind::kUtf8);
   return out;
 }
 

@@ -394,10 +394,13 @@ PyObject* match(PyObject*, PyObject* args) {
 // "Invalid UTF-8 payload: ...", the engine's words): decoding them to a str
 // and encoding that back cost more than the match of a 1 KB payload.
 
-// Payloads from this size on are matched without the interpreter lock;
-// below it releasing and taking it back costs more than other threads gain
-// (bench/bench_gate.py --latency-only: a 4 KB audit takes about 10 us).
-constexpr std::size_t kGateUnlockedBytes = 16 * 1024;
+// Payloads from this size on are matched without the interpreter lock
+// (zelvar.scanner.INLINE_AUDIT_BYTES, the same size, sends them off the event
+// loop). An audit of 8 KB takes about 80 us; releasing and taking back the
+// lock did not show next to one of 16 KB (16,383 bytes with it held against
+// 16,384 without: 170 us either way), but a small payload that let another
+// thread in could wait for that thread's switch interval (5 ms) to get it back.
+constexpr std::size_t kGateUnlockedBytes = 8 * 1024;
 
 PyObject* gate_audit(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
