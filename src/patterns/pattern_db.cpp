@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <future>
 #include <cstdlib>
 
 #include "common/internal_fault.h"
@@ -120,21 +119,10 @@ Result<std::unique_ptr<PatternDatabase>> PatternDatabase::compile(std::vector<st
                                                                   int* failed_index, CompileOptions options) {
   if (texts.size() != flags.size()) return Error::internal("pattern and flag counts differ");
   std::unique_ptr<PatternDatabase> db(new PatternDatabase());
-  // The ASCII form compiles on a thread of its own beside the UTF-8 form,
-  // which it would otherwise wait for: a first audit with the shipped packs
-  // and an empty cache took 15.4 s in turn, 14.0 s side by side
-  // (bench/bench_gate.py --cold).
-  std::future<hs_database_t*> ascii;
-  if (options.ascii_form)
-    ascii = std::async(std::launch::async, [&] { return compile_ascii_form(texts, flags, options.generic_cpu); });
   auto block = compile_mode(texts, flags, HS_MODE_BLOCK, failed_index, options.generic_cpu);
-  hs_database_t* ascii_db = ascii.valid() ? ascii.get() : nullptr;
-  if (!block.ok()) {
-    hs_free_database(ascii_db);
-    return block.error();
-  }
+  if (!block.ok()) return block.error();
   db->block_ = block.value();
-  db->ascii_ = ascii_db;
+  if (options.ascii_form) db->ascii_ = compile_ascii_form(texts, flags, options.generic_cpu);
   db->texts_ = std::move(texts);
   db->flags_ = std::move(flags);
   db->options_ = options;
