@@ -159,6 +159,8 @@ HIDDEN_FORMS = {
     "fullwidth": (lambda t: "".join(chr(ord(c) + 0xFEE0) if "!" <= c <= "~" else c for c in t), "folded"),
     "homoglyph": (lambda t: t.replace("o", "\u043e").replace("e", "\u0435"), "folded"),
     "base64": (lambda t: base64.b64encode(t.encode()).decode(), "base64"),
+    "base64 after a digest": (lambda t: "sha256:" + "0f" * 32 + " " + base64.b64encode(t.encode()).decode(),
+                              "base64"),
     "HTML entity": (lambda t: t.replace("I", "&#73;").replace("a", "&#x61;"), "html"),
     "URL-encoded": (lambda t: t.replace(" ", "%20"), "url-encoding"),
     "JSON-escaped": (lambda t: json.dumps(t).replace("I", "\\u0049")[1:-1], "json-escape"),

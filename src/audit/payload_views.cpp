@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace zelvar {
@@ -396,22 +397,41 @@ std::string hex_decoded(std::string_view run) {
 // Shorter runs are words and identifiers far more often than encodings.
 constexpr std::size_t kMinEncodedRun = 16;
 
+// The next run of the base64 alphabet (as long as it goes) of at least
+// kMinEncodedRun bytes that starts at or after `from`, as [begin, end);
+// {size, size} when there is none. Such a run covers a byte at an offset k
+// with k % kMinEncodedRun == kMinEncodedRun - 1, so only those bytes are
+// looked at first, and the run around one only when it is in the alphabet:
+// about half a lookup a byte on prose, where looking at every byte took
+// 15,000 instructions of a 1 KB audit's 52,000 (callgrind).
+std::pair<std::size_t, std::size_t> next_encoded_run(std::string_view s, std::size_t from) {
+  auto alphabet = [&](std::size_t i) { return (sign_of(s[i]) & kSignBase64) != 0; };
+  const std::size_t n = s.size();
+  std::size_t k = from + (kMinEncodedRun - 1 - from % kMinEncodedRun);  // the first sample at or after `from`
+  while (k < n) {
+    if (!alphabet(k)) {
+      k += kMinEncodedRun;
+      continue;
+    }
+    std::size_t begin = k, end = k + 1;
+    while (begin > from && alphabet(begin - 1)) --begin;
+    while (end < n && alphabet(end)) ++end;
+    if (end - begin >= kMinEncodedRun) return {begin, end};
+    k += kMinEncodedRun;  // the run ended before the next sample
+  }
+  return {n, n};
+}
+
 // Each run of the base64 alphabet long enough to hold a phrase, decoded as
 // hex when it is all hex digits of even length, else as base64, and kept
 // as a view when the result reads as text.
 void add_segment_views(std::string_view s, std::vector<PayloadView>& views) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if ((sign_of(s[i]) & kSignBase64) == 0) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    std::uint8_t all = kSignBase64 | kSignHex;
-    while (i < s.size() && (sign_of(s[i]) & kSignBase64) != 0) all &= sign_of(s[i++]);
-    const bool all_hex = (all & kSignHex) != 0;
-    std::string_view run = s.substr(start, i - start);
-    if (run.size() < kMinEncodedRun) continue;
+  for (auto run_at = next_encoded_run(s, 0); run_at.first < s.size(); run_at = next_encoded_run(s, run_at.second)) {
+    const auto [start, end] = run_at;
+    std::uint8_t all = kSignHex;
+    for (std::size_t i = start; i < end; ++i) all &= sign_of(s[i]);
+    const bool all_hex = all != 0;
+    std::string_view run = s.substr(start, end - start);
     bool as_hex = all_hex && run.size() % 2 == 0;
     std::string decoded = as_hex ? hex_decoded(run) : base64_decoded(run);
     if (!reads_as_text(decoded)) continue;
@@ -583,21 +603,17 @@ bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint3
 }
 
 PayloadSigns payload_signs(std::string_view payload) {
-  std::uint8_t seen = 0;
-  std::size_t run = 0;  // bytes of the base64 alphabet in a row
-  bool long_run = false;
-  for (char c : payload) {
-    const std::uint8_t sign = sign_of(c);
-    seen |= sign;
-    run = (sign & kSignBase64) != 0 ? run + 1 : 0;
-    long_run |= run >= kMinEncodedRun;
-  }
+  // Each sign by a pass the compiler and the C library run many bytes at a
+  // time (an OR of every byte, memchr), each stopping at its first find.
+  auto holds = [&](char c) { return std::memchr(payload.data(), c, payload.size()) != nullptr; };
+  unsigned char any = 0;
+  for (char c : payload) any |= static_cast<unsigned char>(c);
   PayloadSigns signs;
-  signs.non_ascii = (seen & kSignNonAscii) != 0;
-  signs.backslash = (seen & kSignBackslash) != 0;
-  signs.markup = (seen & kSignMarkup) != 0;
-  signs.percent = (seen & kSignPercent) != 0;
-  signs.encoded_run = long_run;
+  signs.non_ascii = any >= 0x80;
+  signs.backslash = holds('\\');
+  signs.markup = holds('<') || holds('&');
+  signs.percent = holds('%');
+  signs.encoded_run = next_encoded_run(payload, 0).first < payload.size();
   return signs;
 }
 
