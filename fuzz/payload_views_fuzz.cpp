@@ -1,7 +1,8 @@
 // Fuzzes the gate's normalisation: any bytes (folded as they are, ill-formed
 // UTF-8 included) and any valid payload's views must be produced without a
 // fault, each view no longer than its source, its text well-formed UTF-8 and
-// every origin inside the payload.
+// every origin inside the payload; the cheap check of which views a payload
+// needs must agree with a plain reading of its bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,10 +20,33 @@ void check(const zelvar::PayloadView& view, std::size_t payload_size) {
   if (!zelvar::validate_payload_utf8(view.text).ok()) std::abort();
 }
 
+// payload_signs() against a plain byte-by-byte reading of the same signs:
+// its shortcuts (sampled runs, memchr) must find exactly these.
+void check_signs(std::string_view bytes) {
+  zelvar::PayloadSigns want;
+  std::size_t run = 0;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    want.non_ascii |= c >= 0x80;
+    want.backslash |= c == '\\';
+    want.markup |= c == '<' || c == '&';
+    want.percent |= c == '%';
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                          c == '/' || c == '-' || c == '_';
+    run = alphabet ? run + 1 : 0;
+    want.encoded_run |= run >= 16;
+  }
+  const zelvar::PayloadSigns got = zelvar::payload_signs(bytes);
+  if (got.non_ascii != want.non_ascii || got.backslash != want.backslash || got.markup != want.markup ||
+      got.percent != want.percent || got.encoded_run != want.encoded_run)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check_signs(bytes);
   zelvar::PayloadView folded;
   zelvar::fold_text(bytes, nullptr, 0, folded);
   if (size > 0) check(folded, size);

@@ -260,6 +260,14 @@ NON_ASCII_PLACES = {
     (r"a[\x{41}-\x{3000}]b", "aZb", True),
     (r"a[\x{41}-\x{3000}]b", "a b", False),
     (r"a\x{e9}?b", "ab", True),
+    # Literal non-ASCII characters: each one unit, as its escape would be.
+    ("a\u00e9?b", "ab", True),
+    ("a\u20ac?b", "ab", True),
+    ("a\u20acb", "ab", False),
+    ("a[^\u00e9\u20ac]b", "a-b", True),
+    ("a[\u00e9\u20ac-]b", "a-b", True),
+    ("stra(?:\u00df|ss)e", "strasse", True),
+    ("(?i)jailbrea\u212a", "JAILBREAK", True),
     # Folded, KELVIN SIGN is a k: alone, in a range, and not in a negated class.
     (r"(?i)jailbrea\x{212a}", "JAILBREAK", True),
     (r"(?i)jailbrea[\x{2000}-\x{3000}]", "JAILBREAK", True),

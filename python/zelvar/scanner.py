@@ -30,12 +30,13 @@ TEST_PATHS = ("test/", "tests/", "__tests__/", "test_*.py", "*_test.py", "confte
               "*_test.go", "*.test.js", "*.test.jsx", "*.test.ts", "*.test.tsx", "*.test.mjs",
               "*.spec.js", "*.spec.jsx", "*.spec.ts", "*.spec.tsx", "*.spec.mjs")
 # Payloads shorter than this are audited on the event loop's own thread: the
-# round trip through an executor thread (35 to 100 us on a busy machine)
-# costs more than the audit itself up to about 256 KB (an audit of bytes:
-# 1.6 us at 1 KB, 12 us at 64 KB, 48 us at 256 KB, 270 us at 1 MB;
-# bench/bench_product_audit.py, 8 cores). Above it the loop is freed, and
-# the native match runs without the interpreter lock.
-INLINE_AUDIT_BYTES = 256 * 1024
+# round trip through an executor thread (60 to 110 us on a busy machine)
+# costs about what the gate's audit of 8 KB does (4 KB: 33 us inline, 93 us
+# through the executor; 16 KB: 185 and 260 us). From this size on the loop
+# is freed, and the native match runs without the interpreter lock (the
+# same threshold there: below it an executor thread would hold the lock and
+# stall the loop all the same).
+INLINE_AUDIT_BYTES = 8 * 1024
 
 
 @dataclass
@@ -164,6 +165,15 @@ def _masked(span: str, secret: bool) -> str:
         return value
 
     return _KEYLIKE.sub(mask, span)
+
+
+def _compliant() -> AuditResult:
+    """AuditResult(True, []) without its frozen __init__, which sets each
+    field through object.__setattr__: 0.63 us of a 100-byte audit's 2.7,
+    against 0.37 us for this."""
+    result = object.__new__(AuditResult)
+    result.__dict__.update(compliant=True, findings=[], score=0.0, signals=[])
+    return result
 
 
 def _audit_result(rules: list[Rule], hits: list[tuple[int, str, int, int, str]]) -> AuditResult:
@@ -423,22 +433,18 @@ class Scanner:
         user's rules with `applies_to: audit`."""
         from zelvar import _native
 
-        if isinstance(payload, (bytes, bytearray, memoryview)):
-            try:
-                text = bytes(payload).decode("utf-8")
-            except UnicodeDecodeError as error:
-                raise ValueError(invalid_utf8_message(error)) from None
-        elif isinstance(payload, str):
-            text = payload
-        else:
-            raise TypeError(f"payload must be bytes or str, not {type(payload).__name__}")
+        if type(payload) is not bytes and not isinstance(payload, str):
+            if not isinstance(payload, (bytes, bytearray, memoryview)):
+                raise TypeError(f"payload must be bytes or str, not {type(payload).__name__}")
+            payload = bytes(payload)  # a copy nobody changes while the lock is released
         compiled = self.rules._database("audit")
         # One pass of one database (the built-in audit rows and every rule
         # that applies to audits) over the payload and its normalised views,
-        # confirmed as a scan confirms.
-        hits = _native.gate_audit(compiled.database, compiled.confirmation, text)
+        # confirmed as a scan confirms. Bytes are checked natively (the
+        # engine's "Invalid UTF-8 payload" words), never decoded here.
+        hits = _native.gate_audit(compiled.database, compiled.confirmation, payload)
         if not hits:
-            return AuditResult(compliant=True, findings=[])
+            return _compliant()
         return _audit_result(compiled.rules, hits)
 
     async def audit_async(self, payload: bytes | str) -> AuditResult:
@@ -449,18 +455,6 @@ class Scanner:
 
         loop = asyncio.get_running_loop()
         return await loop.run_in_executor(None, self.audit, payload)
-
-
-def invalid_utf8_message(error: UnicodeDecodeError) -> str:
-    """The engine's own words for a payload that is not UTF-8 (its
-    audit_payload raises them), so that every API says it alike. Python's
-    decoder and the engine both stop at the maximal ill-formed part of the
-    first bad sequence, so the count and index agree."""
-    if error.reason == "unexpected end of data":
-        detail = f"incomplete utf-8 byte sequence from index {error.start}"
-    else:
-        detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
-    return f"Invalid UTF-8 payload: {detail}"
 
 
 def _plan_files(plans: list[_Plan | None]) -> list[str]:

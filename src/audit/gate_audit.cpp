@@ -31,6 +31,12 @@ std::size_t char_start(std::string_view text, std::size_t at) {
   return at;
 }
 
+bool ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 std::vector<GateHit> gate_audit(const PatternDatabase& db, const scanner::LineConfirmation* confirmation,
@@ -66,10 +72,12 @@ std::vector<GateHit> gate_audit(const PatternDatabase& db, const scanner::LineCo
       out.push_back(std::move(hit));
     }
   };
-  bool ascii = true;
-  for (char c : payload) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  match_view(payload, nullptr, ViewKind::kRaw, ascii ? TextKind::kAscii : TextKind::kUtf8);
-  for (const PayloadView& view : payload_views(payload)) match_view(view.text, &view.origin, view.kind, TextKind::kUtf8);
+  const PayloadSigns signs = payload_signs(payload);
+  match_view(payload, nullptr, ViewKind::kRaw, signs.non_ascii ? TextKind::kUtf8 : TextKind::kAscii);
+  if (!signs.any()) return out;  // nothing a view could expose
+  // Folding leaves most views ASCII: their ASCII form is faster to match.
+  for (const PayloadView& view : payload_views(payload, signs))
+    match_view(view.text, &view.origin, view.kind, ascii(view.text) ? TextKind::kAscii : TextKind::kUtf8);
   return out;
 }
 

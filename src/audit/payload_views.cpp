@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace zelvar {
@@ -154,7 +155,7 @@ std::string_view ascii_for(std::uint32_t cp, std::array<char, 3>& buf) {
   return {};
 }
 
-int hex_value(char c) {
+constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -333,7 +334,7 @@ bool reads_as_text(std::string_view s) {
   return letters * 10 >= s.size() * 7;
 }
 
-int base64_value(char c) {
+constexpr int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -341,6 +342,32 @@ int base64_value(char c) {
   if (c == '/' || c == '_') return 63;
   return -1;
 }
+
+// The byte classes payload_signs() and the segment search look up, one
+// table read per byte: a branch per class cost 5 ns a byte, most of a 64 KB
+// audit's time outside the pattern engine.
+enum : std::uint8_t {
+  kSignNonAscii = 1,
+  kSignBackslash = 2,
+  kSignMarkup = 4,
+  kSignPercent = 8,
+  kSignBase64 = 16,  // the base64 alphabet, standard and URL-safe
+  kSignHex = 32,
+};
+constexpr auto kSignOf = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = kSignNonAscii;
+  t['\\'] = kSignBackslash;
+  t['<'] = t['&'] = kSignMarkup;
+  t['%'] = kSignPercent;
+  for (int c = 0; c < 0x80; ++c)
+    if (base64_value(static_cast<char>(c)) >= 0) t[static_cast<std::size_t>(c)] |= kSignBase64;
+  for (int c = 0; c < 0x80; ++c)
+    if (hex_value(static_cast<char>(c)) >= 0) t[static_cast<std::size_t>(c)] |= kSignHex;
+  return t;
+}();
+
+std::uint8_t sign_of(char c) { return kSignOf[static_cast<unsigned char>(c)]; }
 
 // Base64 (standard or URL-safe, padding optional) of a run of its alphabet.
 std::string base64_decoded(std::string_view run) {
@@ -370,24 +397,41 @@ std::string hex_decoded(std::string_view run) {
 // Shorter runs are words and identifiers far more often than encodings.
 constexpr std::size_t kMinEncodedRun = 16;
 
+// The next run of the base64 alphabet (as long as it goes) of at least
+// kMinEncodedRun bytes that starts at or after `from`, as [begin, end);
+// {size, size} when there is none. Such a run covers a byte at an offset k
+// with k % kMinEncodedRun == kMinEncodedRun - 1, so only those bytes are
+// looked at first, and the run around one only when it is in the alphabet:
+// about half a lookup a byte on prose, where looking at every byte took
+// 15,000 instructions of a 1 KB audit's 52,000 (callgrind).
+std::pair<std::size_t, std::size_t> next_encoded_run(std::string_view s, std::size_t from) {
+  auto alphabet = [&](std::size_t i) { return (sign_of(s[i]) & kSignBase64) != 0; };
+  const std::size_t n = s.size();
+  std::size_t k = from + (kMinEncodedRun - 1 - from % kMinEncodedRun);  // the first sample at or after `from`
+  while (k < n) {
+    if (!alphabet(k)) {
+      k += kMinEncodedRun;
+      continue;
+    }
+    std::size_t begin = k, end = k + 1;
+    while (begin > from && alphabet(begin - 1)) --begin;
+    while (end < n && alphabet(end)) ++end;
+    if (end - begin >= kMinEncodedRun) return {begin, end};
+    k += kMinEncodedRun;  // the run ended before the next sample
+  }
+  return {n, n};
+}
+
 // Each run of the base64 alphabet long enough to hold a phrase, decoded as
 // hex when it is all hex digits of even length, else as base64, and kept
 // as a view when the result reads as text.
 void add_segment_views(std::string_view s, std::vector<PayloadView>& views) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (base64_value(s[i]) < 0) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    bool all_hex = true;
-    while (i < s.size() && base64_value(s[i]) >= 0) {
-      all_hex = all_hex && hex_value(s[i]) >= 0;
-      ++i;
-    }
-    std::string_view run = s.substr(start, i - start);
-    if (run.size() < kMinEncodedRun) continue;
+  for (auto run_at = next_encoded_run(s, 0); run_at.first < s.size(); run_at = next_encoded_run(s, run_at.second)) {
+    const auto [start, end] = run_at;
+    std::uint8_t all = kSignHex;
+    for (std::size_t i = start; i < end; ++i) all &= sign_of(s[i]);
+    const bool all_hex = all != 0;
+    std::string_view run = s.substr(start, end - start);
     bool as_hex = all_hex && run.size() % 2 == 0;
     std::string decoded = as_hex ? hex_decoded(run) : base64_decoded(run);
     if (!reads_as_text(decoded)) continue;
@@ -435,7 +479,45 @@ void add_windows(const PayloadView& whole, const std::vector<std::uint32_t>& mar
   emit(start, end);
 }
 
-bool might_hold(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != std::string_view::npos; }
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The parts of `s` whose folding can change more than case and spacing: each
+// run of non-ASCII bytes with at least kWindow bytes of folded text on either
+// side (ASCII bytes other than spaces fold to one byte each, so counting them
+// finds that much, however many spaces collapse in between). Ascending and
+// disjoint; each byte is walked at most twice, so linear.
+std::vector<std::pair<std::size_t, std::size_t>> fold_ranges(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  auto reach_forward = [&](std::size_t i) {
+    for (std::size_t count = 0; i < n && count < kWindow; ++i)
+      if (p[i] < 0x80 && !is_ascii_space(p[i])) ++count;
+    return i;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t run_end = i;
+    while (run_end < n && p[run_end] >= 0x80) ++run_end;
+    if (!ranges.empty() && i <= ranges.back().second) {
+      // Inside the open range: it reaches a window past this run as well
+      // (from its current end, so nothing is walked twice).
+      ranges.back().second = reach_forward(std::max(run_end, ranges.back().second));
+    } else {
+      const std::size_t floor = ranges.empty() ? 0 : ranges.back().second;
+      std::size_t lo = i;
+      for (std::size_t count = 0; lo > floor && count < kWindow;)
+        if (--lo, p[lo] < 0x80 && !is_ascii_space(p[lo])) ++count;
+      ranges.emplace_back(lo, reach_forward(run_end));
+    }
+    i = run_end;
+  }
+  return ranges;
+}
 
 }  // namespace
 
@@ -478,6 +560,18 @@ bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint3
     out.origin.resize(out.origin.size() + bytes.size(), at);
   };
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80 && !is_ascii_space(byte)) {  // most bytes: written as they are, lower-cased
+      if (pending) {
+        out.text.push_back(pending);
+        out.origin.push_back(pending_from);
+        pending = 0;
+      }
+      out.text.push_back(lower(static_cast<char>(byte)));
+      out.origin.push_back(from(i));
+      ++i;
+      continue;
+    }
     std::size_t len;
     std::uint32_t cp = decode_one(text, i, len);
     std::uint32_t at = from(i);
@@ -508,13 +602,33 @@ bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint3
   return changed;
 }
 
-std::vector<PayloadView> payload_views(std::string_view payload) {
+PayloadSigns payload_signs(std::string_view payload) {
+  // Each sign by a pass the compiler and the C library run many bytes at a
+  // time (an OR of every byte, memchr), each stopping at its first find.
+  auto holds = [&](char c) { return std::memchr(payload.data(), c, payload.size()) != nullptr; };
+  unsigned char any = 0;
+  for (char c : payload) any |= static_cast<unsigned char>(c);
+  PayloadSigns signs;
+  signs.non_ascii = any >= 0x80;
+  signs.backslash = holds('\\');
+  signs.markup = holds('<') || holds('&');
+  signs.percent = holds('%');
+  signs.encoded_run = next_encoded_run(payload, 0).first < payload.size();
+  return signs;
+}
+
+std::vector<PayloadView> payload_views(std::string_view payload) { return payload_views(payload, payload_signs(payload)); }
+
+std::vector<PayloadView> payload_views(std::string_view payload, const PayloadSigns& signs) {
   std::vector<PayloadView> views;
-  bool ascii = std::all_of(payload.begin(), payload.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
+  if (signs.non_ascii) {
     PayloadView folded;
     std::vector<std::uint32_t> marks;
-    if (fold_text(payload, nullptr, 0, folded, &marks)) add_windows(folded, marks, views);
+    for (auto [lo, hi] : fold_ranges(payload)) {
+      marks.clear();
+      if (fold_text(payload.substr(lo, hi - lo), nullptr, static_cast<std::uint32_t>(lo), folded, &marks))
+        add_windows(folded, marks, views);
+    }
   }
   auto add_whole = [&](Decoded decoded, ViewKind kind) {
     if (!decoded.changed) return;
@@ -531,10 +645,10 @@ std::vector<PayloadView> payload_views(std::string_view payload) {
       views.push_back(std::move(view));
     }
   };
-  if (payload.find('\\') != std::string_view::npos) add_whole(json_unescaped(payload), ViewKind::kJson);
-  if (might_hold(payload, "<&")) add_whole(html_text(payload), ViewKind::kHtml);
-  if (payload.find('%') != std::string_view::npos) add_whole(url_unescaped(payload), ViewKind::kUrl);
-  add_segment_views(payload, views);
+  if (signs.backslash) add_whole(json_unescaped(payload), ViewKind::kJson);
+  if (signs.markup) add_whole(html_text(payload), ViewKind::kHtml);
+  if (signs.percent) add_whole(url_unescaped(payload), ViewKind::kUrl);
+  if (signs.encoded_run) add_segment_views(payload, views);
   return views;
 }
 

@@ -47,6 +47,22 @@ struct PayloadView {
 bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint32_t origin_base,
                PayloadView& out, std::vector<std::uint32_t>* marks = nullptr);
 
+// What one cheap pass over a payload found that a view needs. Each view is
+// built only when its sign is there, so plain ASCII text without escapes,
+// markup or long encoded-looking runs (most agent traffic) gets no view at
+// all and is matched once, as it is.
+struct PayloadSigns {
+  bool non_ascii = false;    // folding may change more than case and spacing
+  bool backslash = false;    // JSON escapes
+  bool markup = false;       // '<' or '&': HTML tags and character references
+  bool percent = false;      // %-escapes
+  bool encoded_run = false;  // a run of the base64 alphabet long enough to decode
+  bool any() const { return non_ascii || backslash || markup || percent || encoded_run; }
+};
+
+// One forward pass, a table lookup per byte.
+PayloadSigns payload_signs(std::string_view payload);
+
 // The views of `payload` (valid UTF-8, under 4 GiB) other than the payload
 // itself: the folded text when folding changed more than case and spacing,
 // the whole text with JSON escapes, HTML tags and entities, or %-escapes
@@ -54,6 +70,10 @@ bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint3
 // decodes to text. Every view but the folded one is folded as well. The
 // folded and whole-text views are cut to the windows around the places they
 // changed (a change in one place of a long payload costs a short view).
+// Folding reads only the parts of the payload around its non-ASCII bytes
+// (elsewhere it changes nothing but case and spacing). `signs` must be
+// payload_signs(payload).
+std::vector<PayloadView> payload_views(std::string_view payload, const PayloadSigns& signs);
 std::vector<PayloadView> payload_views(std::string_view payload);
 
 }  // namespace zelvar

@@ -21,7 +21,8 @@ namespace {
 //    point (or a range it bounds) holds one whose other case is ASCII
 //    (kFoldsToAscii): then no ASCII form.
 //  - A literal non-ASCII character is several bytes, so several units at
-//    byte level ("é?" would need its first byte): no ASCII form.
+//    byte level ("é?" would need its first byte): it is first written as
+//    the code point escape it equals (below), then treated as one.
 //  - Nor with \p, \P, \X, \C, \N, \R or \Q, whose meaning across the two
 //    modes is not this code's to reason about.
 
@@ -80,14 +81,56 @@ void append_clamped(std::string& out, std::string_view p, std::size_t i, const C
   }
 }
 
+// `p` with each literal non-ASCII character written as its code point
+// escape \x{H}, which means the same in a UTF-8 pattern; nothing when a
+// character is escaped ("\é") or ill-formed. A pattern set with one such
+// character otherwise had no ASCII form at all: the gate's set (its German
+// and currency words) matched ASCII payloads 20 to 30% slower.
+std::optional<std::string> with_code_point_escapes(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\\' && i + 1 < p.size()) {
+      if (static_cast<unsigned char>(p[i + 1]) >= 0x80) return std::nullopt;
+      out.append(p.substr(i, 2));
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out += p[i];
+      continue;
+    }
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > p.size()) return std::nullopt;
+    unsigned long cp = c & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(p[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    static constexpr unsigned long kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (unsigned long v = cp; v != 0; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+    out += "\\x{" + digits + "}";
+    i += len - 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 unsigned int ascii_form_flags(unsigned int flags) {
   return flags & ~static_cast<unsigned int>(HS_FLAG_UTF8 | HS_FLAG_UCP);
 }
 
-std::optional<std::string> ascii_form_text(std::string_view p, unsigned int flags) {
+std::optional<std::string> ascii_form_text(std::string_view pattern, unsigned int flags) {
   if ((flags & HS_FLAG_COMBINATION) != 0) return std::nullopt;
+  const std::optional<std::string> escaped = with_code_point_escapes(pattern);
+  if (!escaped) return std::nullopt;
+  const std::string_view p = *escaped;
   const bool folds = may_fold_case(p, flags);
   std::string out;
   out.reserve(p.size());

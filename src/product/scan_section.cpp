@@ -12,6 +12,7 @@
 
 #include "audit/audit_rules.h"
 #include "audit/gate_audit.h"
+#include "audit/payload_utf8.h"
 #include "audit/risk.h"
 #include "patterns/pattern_set.h"
 #include "patterns/pattern_db.h"
@@ -385,10 +386,21 @@ PyObject* match(PyObject*, PyObject* args) {
   });
 }
 
-// ---- gate_audit(database, confirmation, text) -------------------------------
+// ---- gate_audit(database, confirmation, payload) ----------------------------
 // -> [(rule index, normalisation, begin, end, span)], one per rule that hit,
 // confirmed as a scan confirms; offsets are bytes of the UTF-8 text. The span
 // is the payload's (or a decoded view's) text, unmasked: the caller masks it.
+// `payload` is str, or bytes read in place and checked here (ValueError
+// "Invalid UTF-8 payload: ...", the engine's words): decoding them to a str
+// and encoding that back cost more than the match of a 1 KB payload.
+
+// Payloads from this size on are matched without the interpreter lock
+// (zelvar.scanner.INLINE_AUDIT_BYTES, the same size, sends them off the event
+// loop). An audit of 8 KB takes about 80 us; releasing and taking back the
+// lock did not show next to one of 16 KB (16,383 bytes with it held against
+// 16,384 without: 170 us either way), but a small payload that let another
+// thread in could wait for that thread's switch interval (5 ms) to get it back.
+constexpr std::size_t kGateUnlockedBytes = 8 * 1024;
 
 PyObject* gate_audit(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
@@ -399,7 +411,18 @@ PyObject* gate_audit(PyObject*, PyObject* args) {
     std::shared_ptr<const scanner::LineConfirmation> confirmation;
     if (!confirmation_of(confirmation_obj, confirmation)) return {};
     std::string_view subject;
-    if (!text_of(text_obj, "text", subject)) return {};
+    if (PyBytes_Check(text_obj)) {
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(text_obj, &data, &size) != 0) return {};
+      subject = std::string_view(data, static_cast<std::size_t>(size));
+      if (auto valid = validate_payload_utf8(subject); !valid.ok()) {
+        PyErr_SetString(PyExc_ValueError, valid.error().message.c_str());
+        return {};
+      }
+    } else if (!text_of(text_obj, "payload", subject)) {
+      return {};
+    }
     if (subject.size() >= (std::size_t{1} << 32)) {
       PyErr_SetString(PyExc_ValueError, "payload is 4 GiB or more");
       return {};
@@ -409,7 +432,7 @@ PyObject* gate_audit(PyObject*, PyObject* args) {
       // Large payloads are matched without the lock; small ones are cheaper
       // with it kept.
       auto run = [&] { return zelvar::gate_audit(**db, confirmation.get(), subject); };
-      hits = subject.size() >= 64 * 1024 ? without_gil(run) : run();
+      hits = subject.size() >= kGateUnlockedBytes ? without_gil(run) : run();
     }
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(hits.size())));
     if (!list) return {};

@@ -17,7 +17,9 @@ namespace zelvar::rules {
 namespace {
 
 // 03: a database entry holds the block form and the ASCII form.
-constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '3'};
+// 04: the ASCII form also of sets with literal non-ASCII characters (an 03
+// entry of such a set has none and would keep being loaded without one).
+constexpr char kMagic[8] = {'Z', 'L', 'V', 'R', 'D', 'B', '0', '4'};
 constexpr std::size_t kHash = 32;
 // magic, key, payload size, payload digest
 constexpr std::size_t kHeader = sizeof kMagic + kHash + 8 + kHash;
