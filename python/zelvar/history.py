@@ -84,33 +84,26 @@ def repository(path: str, what: str) -> Repository:
     return Repository(git_dir, work_tree)
 
 
-def log_command(repo: Repository, revisions: str | None) -> list[str]:
-    """The git log that lists what each commit of `revisions` changed
-    (every commit reachable from any reference when None): parents after
-    children (--date-order), each commit against its first parent, a
-    merge included, so that every blob it brings in is seen."""
-    from zelvar import _native
-
+def revision_arguments(repo: Repository, revisions: str | None) -> list[str]:
+    """git log's arguments for `revisions`: every commit reachable from any
+    reference when None. Each commit is then diffed against its first
+    parent, a merge included, so that every blob it brings in is seen."""
     if revisions is None:
-        revs = ["--all", "--end-of-options"]
-    else:
-        revs = revisions.split()
-        if not revs or any(rev.startswith("-") for rev in revs):
-            raise HistoryError(f"not a revision range: {revisions!r}")
-        # The range is resolved first, so that a bad one is named as such.
-        for rev in revs:
-            for part in rev.replace("...", "..").split(".."):
-                name = part.lstrip("^") or "HEAD"
-                try:
-                    _git(["--git-dir", repo.git_dir, "rev-parse", "--verify", "--quiet",
-                          "--end-of-options", f"{name}^{{commit}}"], "--history")
-                except HistoryError:
-                    raise HistoryError(f"not a commit in this repository: {part or 'HEAD'} "
-                                       f"(in --history {revisions})") from None
-        revs.insert(0, "--end-of-options")
-    return ["git", "--git-dir", repo.git_dir, "-c", "core.quotepath=off", "log", _native.history_log_format,
-            "--raw", "-z", "--no-abbrev", "--no-renames", "--diff-merges=first-parent", "--root",
-            "--date-order", "--no-color", "--no-ext-diff", *revs, "--"]
+        return ["--all"]
+    revs = revisions.split()
+    if not revs or any(rev.startswith("-") for rev in revs):
+        raise HistoryError(f"not a revision range: {revisions!r}")
+    # The range is resolved first, so that a bad one is named as such.
+    for rev in revs:
+        for part in rev.replace("...", "..").split(".."):
+            name = part.lstrip("^") or "HEAD"
+            try:
+                _git(["--git-dir", repo.git_dir, "rev-parse", "--verify", "--quiet",
+                      "--end-of-options", f"{name}^{{commit}}"], "--history")
+            except HistoryError:
+                raise HistoryError(f"not a commit in this repository: {part or 'HEAD'} "
+                                   f"(in --history {revisions})") from None
+    return ["--end-of-options", *revs]
 
 
 def staged_command(repo: Repository) -> list[str]:
@@ -136,13 +129,15 @@ def scan(scanner: Any, repo: Repository, root: str, revisions: str | None, stage
     from zelvar import _native
     from zelvar.scanner import Finding, ScanResult, Skipped, _meaning, display_path
 
-    command = staged_command(repo) if staged else log_command(repo, revisions)
+    revs = None if staged else revision_arguments(repo, revisions)
+    command = staged_command(repo) if staged else None
     compiled = scanner.rules._database("scan")
     started = time.perf_counter()
     work_tree = repo.work_tree if scanner.use_ignore_files else None
     try:
         scanned, blobs, skipped_blobs, distinct, commits = _native.scan_history(
-            compiled.database, command, ["git", "--git-dir", repo.git_dir], work_tree, scanner.extensions,
+            compiled.database, ["git", "--git-dir", repo.git_dir, "-c", "core.quotepath=off"], revs, command,
+            work_tree, scanner.extensions,
             scanner.include, scanner.exclude, scanner.excluded_dirs, scanner.use_ignore_files,
             scanner.max_file_bytes, scanner.threads, progress, compiled.confirmation)
     except ValueError as error:

@@ -554,7 +554,7 @@ PyObject* scan(PyObject*, PyObject* args) {
   });
 }
 
-// ---- scan_history(database, log_command, git, work_tree, settings..., progress, confirmation)
+// ---- scan_history(database, git, revisions, staged_command, work_tree, settings..., progress, confirmation)
 // -> (scan tuple as scan() returns it, files' blobs, skipped files' blobs, distinct blobs, commits read).
 // Each blob of the two lists is (object id, first commit id, its author,
 // its date, commits carrying it). ValueError with git's message when git fails.
@@ -576,12 +576,14 @@ PyRef blob_list(const scanner::HistoryOutcome& outcome, const std::vector<scanne
 
 PyObject* scan_history(PyObject*, PyObject* args) {
   return guarded([&]() -> PyRef {
-    PyObject *db_obj, *log_obj, *git_obj, *tree_obj, *kinds_obj, *include_obj, *exclude_obj, *dirs_obj, *progress;
+    PyObject *db_obj, *git_obj, *revisions_obj, *staged_obj, *tree_obj, *kinds_obj, *include_obj, *exclude_obj,
+        *dirs_obj, *progress;
     PyObject* confirmation_obj = Py_None;
     int use_ignore = 1, threads = 0;
     unsigned long long max_bytes = 0;
-    if (!PyArg_ParseTuple(args, "OOOOOOOOpKiO|O", &db_obj, &log_obj, &git_obj, &tree_obj, &kinds_obj, &include_obj,
-                          &exclude_obj, &dirs_obj, &use_ignore, &max_bytes, &threads, &progress, &confirmation_obj))
+    if (!PyArg_ParseTuple(args, "OOOOOOOOOpKiO|O", &db_obj, &git_obj, &revisions_obj, &staged_obj, &tree_obj,
+                          &kinds_obj, &include_obj, &exclude_obj, &dirs_obj, &use_ignore, &max_bytes, &threads,
+                          &progress, &confirmation_obj))
       return {};
     std::shared_ptr<const scanner::LineConfirmation> confirmation;
     if (!confirmation_of(confirmation_obj, confirmation)) return {};
@@ -591,7 +593,9 @@ PyObject* scan_history(PyObject*, PyObject* args) {
     std::string_view work_tree;
     scanner::FileSelection& selection = settings.scan.selection;
     selection.excluded_dirs.clear();
-    if (!texts_of(log_obj, "log_command", settings.log_command) || !texts_of(git_obj, "git", settings.git) ||
+    if (!texts_of(git_obj, "git", settings.git) ||
+        (revisions_obj != Py_None && !texts_of(revisions_obj, "revisions", settings.revisions)) ||
+        (staged_obj != Py_None && !texts_of(staged_obj, "staged_command", settings.staged_command)) ||
         (tree_obj != Py_None && !text_of(tree_obj, "work_tree", work_tree)) ||
         !texts_of(kinds_obj, "kinds", selection.kinds) || !read_globs(include_obj, "include", selection.include) ||
         !read_globs(exclude_obj, "exclude", selection.exclude) ||
@@ -718,8 +722,7 @@ PyMethodDef kMethods[] = {
 }  // namespace
 
 bool add_scan_section(PyObject* module) {
-  return PyModule_AddFunctions(module, kMethods) == 0 &&
-         PyModule_AddStringConstant(module, "history_log_format", kHistoryLogFormat) == 0;
+  return PyModule_AddFunctions(module, kMethods) == 0;
 }
 
 }  // namespace zelvar::product

@@ -20,6 +20,7 @@ struct HistoryCommit {
   std::string author;
   std::string date;    // strict ISO 8601, as %aI writes it
   std::int32_t first_parent = -1;  // index of its first parent, -1 when outside what was read
+  std::string first_parent_id;     // "" for a root commit
 };
 
 struct HistoryChange {
@@ -48,6 +49,17 @@ inline constexpr const char* kHistoryLogFormat = "--format=%x01%H %P%x00%an%x00%
 // is then partial). An error carries git's own message.
 [[nodiscard]] Result<HistoryLog> read_history_log(const std::vector<std::string>& argv,
                                                   const std::atomic<bool>& cancel);
+
+// The commits of `revisions` (git log's arguments: ["--all"], or
+// ["--end-of-options", "A..B"]) of the repository that `git` (["git",
+// "--git-dir=D"]) names, and what each changed against its first parent:
+// the commits from one `git log` without diffs, their changes from
+// `processes` `git diff-tree --stdin` processes side by side, each given a
+// run of neighbouring commits. One log with --raw computed the same diffs
+// on one core: 3.6 s of pydantic-ai's 31,948 commits.
+[[nodiscard]] Result<HistoryLog> read_history(const std::vector<std::string>& git,
+                                              const std::vector<std::string>& revisions, unsigned processes,
+                                              const std::atomic<bool>& cancel);
 
 // Parses the text that such a command writes (all of it): for the tests and
 // the fuzz target. Malformed records are skipped.

@@ -24,6 +24,7 @@ struct BlobTask {
   std::uint32_t blob;
   std::uint32_t commit;
   std::uint32_t path;
+  std::uint32_t in_log;  // its place in the log's order, which results keep
 };
 
 // The ignore files of the work tree, by the directory a path names: read
@@ -171,9 +172,41 @@ bool history_path_selected(const FileSelection& selection, std::string_view path
   return true;
 }
 
+// Every object id of the repository in the order of its packs (git
+// cat-file --batch-all-objects --unordered, which reads no object): blobs
+// read in this order find their delta bases in cat-file's cache. On
+// smolagents' 9,600 blobs (308 MB), eight cat-file processes took 0.21 s
+// in pack order against 0.37 s in id order. Empty when git cannot list
+// them (the order is then the log's).
+std::vector<std::string> pack_order(const std::vector<std::string>& git, const std::atomic<bool>& cancel) {
+  std::vector<std::string> argv = git;
+  for (const char* arg : {"cat-file", "--batch-all-objects", "--unordered", "--batch-check=%(objectname)"})
+    argv.emplace_back(arg);
+  std::vector<std::string> ids;
+  auto child = ChildProcess::spawn(argv, false);
+  if (!child.ok()) return ids;
+  ChildReader reader(child.value());
+  std::string line;
+  while (!cancel.load(std::memory_order_relaxed) && reader.line(line)) ids.push_back(line);
+  if (!child.value().wait().ok()) ids.clear();
+  return ids;
+}
+
+// Tasks are taken by workers this many at a time: neighbours in pack
+// order share delta bases, which only the cat-file that read one holds.
+constexpr std::size_t kTaskRun = 32;
+
 Result<HistoryOutcome> run_history_scan(const HistorySettings& settings, const RuleMatcher& matcher,
                                         ScanControl& control) {
-  auto read = read_history_log(settings.log_command, control.cancel);
+  // The pack listing runs beside the log: it takes a tenth of its time.
+  std::vector<std::string> order;
+  std::thread lister([&] { order = pack_order(settings.git, control.cancel); });
+  const unsigned threads = settings.scan.threads > 0 ? static_cast<unsigned>(settings.scan.threads)
+                                                     : std::max(1u, std::thread::hardware_concurrency());
+  auto read = settings.staged_command.empty()
+                  ? read_history(settings.git, settings.revisions, threads, control.cancel)
+                  : read_history_log(settings.staged_command, control.cancel);
+  lister.join();
   if (!read.ok()) return read.error();
   HistoryOutcome outcome;
   outcome.log = std::move(read).value();
@@ -197,14 +230,26 @@ Result<HistoryOutcome> run_history_scan(const HistorySettings& settings, const R
     }
     if (selected == 0) continue;
     taken[static_cast<std::size_t>(c.blob)] = true;
-    tasks.push_back(BlobTask{static_cast<std::uint32_t>(c.blob), c.commit, c.path});
+    tasks.push_back(BlobTask{static_cast<std::uint32_t>(c.blob), c.commit, c.path,
+                             static_cast<std::uint32_t>(tasks.size())});
   }
   control.found.store(tasks.size());
+  if (!order.empty()) {
+    std::unordered_map<std::string_view, std::uint32_t> position;
+    position.reserve(tasks.size());
+    for (const BlobTask& t : tasks) position.emplace(log.blobs[t.blob], 0);
+    std::uint32_t at = 0;
+    for (const std::string& id : order) {
+      auto found = position.find(id);
+      if (found != position.end()) found->second = ++at;
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [&](const BlobTask& a, const BlobTask& b) {
+      return position.at(log.blobs[a.blob]) < position.at(log.blobs[b.blob]);
+    });
+  }
 
   // Workers, each with its own cat-file, take the next blob as they finish
   // one; each keeps the records of its blobs with something to show.
-  const unsigned threads = settings.scan.threads > 0 ? static_cast<unsigned>(settings.scan.threads)
-                                                     : std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads, tasks.size()));
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> files_scanned{0}, lines{0};
@@ -220,24 +265,31 @@ Result<HistoryOutcome> run_history_scan(const HistorySettings& settings, const R
       return;
     }
     std::string bytes;
-    for (std::size_t i; !control.cancel.load(std::memory_order_relaxed) && (i = next++) < tasks.size();) {
-      const BlobTask& task = tasks[i];
+    std::size_t i = 0, run_end = 0;
+    for (;;) {
+      if (i == run_end) {
+        i = next.fetch_add(kTaskRun);
+        run_end = std::min(i + kTaskRun, tasks.size());
+      }
+      if (i >= tasks.size() || control.cancel.load(std::memory_order_relaxed)) break;
+      const BlobTask& blob_task = tasks[i];
       // A name that is not UTF-8 is shown with U+FFFD in place of its bad bytes.
-      const std::string path = lossy_utf8(log.paths[task.path]);
-      const char* reason = reader.value().read(log.blobs[task.blob], settings.scan.max_file_bytes, bytes);
+      const std::string path = lossy_utf8(log.paths[blob_task.path]);
+      const char* reason = reader.value().read(log.blobs[blob_task.blob], settings.scan.max_file_bytes, bytes);
       ScannedFile out{0, {}, 0, false, {}, {}};
       if (reason == nullptr && !bytes.empty()) reason = scan_text(bytes, path, matcher, control.cancel, out);
       // A large blob's buffer goes back once it is matched.
       if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
       control.done.fetch_add(1, std::memory_order_relaxed);
+      const std::size_t task = i++;
       if (reason != nullptr) {
-        kept[w].emplace_back(i, SkippedFile{0, path, reason, {}});
+        kept[w].emplace_back(task, SkippedFile{0, path, reason, {}});
         if (reason == BlobReader::kBroken) break;
         continue;
       }
       files_scanned.fetch_add(1, std::memory_order_relaxed);
       lines.fetch_add(out.lines, std::memory_order_relaxed);
-      if (!out.hits.empty() || out.replaced) kept[w].emplace_back(i, std::move(out));
+      if (!out.hits.empty() || out.replaced) kept[w].emplace_back(task, std::move(out));
     }
   };
   std::vector<std::thread> pool;
@@ -248,7 +300,10 @@ Result<HistoryOutcome> run_history_scan(const HistorySettings& settings, const R
 
   std::vector<std::pair<std::size_t, Slot>> all;
   for (auto& mine : kept) std::move(mine.begin(), mine.end(), std::back_inserter(all));
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Oldest commit first, as the log gave them: the package reports a line
+  // found in several blobs with the first.
+  std::sort(all.begin(), all.end(),
+            [&](const auto& a, const auto& b) { return tasks[a.first].in_log < tasks[b.first].in_log; });
   for (auto& [i, slot] : all) {
     const HistoryBlob blob{tasks[i].blob, tasks[i].commit, 0};
     if (auto* f = std::get_if<ScannedFile>(&slot)) {

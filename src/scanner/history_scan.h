@@ -18,10 +18,12 @@
 namespace zelvar::scanner {
 
 struct HistorySettings {
-  // The command whose output is the log (read_history_log), and git's
-  // arguments up to the command name for `cat-file` (["git", "--git-dir=D"]).
-  std::vector<std::string> log_command;
+  // git's arguments up to a command's name (["git", "--git-dir=D"]); the
+  // revisions of the history (read_history), or, when not empty, the
+  // command that lists what is staged (read_history_log).
   std::vector<std::string> git;
+  std::vector<std::string> revisions;
+  std::vector<std::string> staged_command;
   // Ignore files are read from this work tree by path; "" for none (a bare
   // repository, or --no-ignore). Selection's other parts as for a tree.
   std::string work_tree;
