@@ -159,6 +159,13 @@ def keys_of(tool: str, out: Path) -> dict[str, str]:
     return {k: v for k, v in found.items() if k}
 
 
+def longest_token(line: str) -> str:
+    """The longest run of key-like characters of a line: what to show of it, masked."""
+    import re
+
+    return max(re.findall(r"[A-Za-z0-9_\-+/=.]+", line) or [line], key=len)
+
+
 def masked(value: str) -> str:
     return f"{value[:4]}… ({len(value)} chars)"
 
@@ -172,10 +179,12 @@ def compare(found: dict[str, dict[str, str]]) -> None:
     peers = [t for t in found if t != "zelvar"]
 
     def in_zelvar(key: str) -> bool:
-        return any(key in line for line in z_lines)
+        return any(key[:24] in line for line in z_lines)
 
     def in_peer(peer: str, key: str) -> bool:
-        return key in found[peer] or any(k in key for k in found[peer] if len(k) >= 12)
+        # zelvar shortens long lines: a peer's value is looked for by its
+        # first 24 characters.
+        return key in found[peer] or any(k[:24] in key for k in found[peer] if len(k) >= 12)
 
     for tool, keys in found.items():
         others = [t for t in found if t != tool]
@@ -189,7 +198,7 @@ def compare(found: dict[str, dict[str, str]]) -> None:
                 only.append((path, key))
         print(f"    {tool}: {len(keys)} distinct values, {len(only)} that no other tool reports")
         for path, key in sorted(only)[:15]:
-            shown = key if tool != "zelvar" else next((w for w in key.split() if len(w) >= 16), key[:20])
+            shown = key if tool != "zelvar" else longest_token(key)
             print(f"      {path}: {masked(shown.strip())}")
         if len(only) > 15:
             print(f"      ... and {len(only) - 15} more")

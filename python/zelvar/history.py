@@ -136,7 +136,7 @@ def scan(scanner: Any, repo: Repository, root: str, revisions: str | None, stage
     work_tree = repo.work_tree if scanner.use_ignore_files else None
     try:
         scanned, blobs, skipped_blobs, distinct, commits = _native.scan_history(
-            compiled.database, ["git", "--git-dir", repo.git_dir, "-c", "core.quotepath=off"], revs, command,
+            compiled.database, ["git", "--git-dir", repo.git_dir], revs, command,
             work_tree, scanner.extensions,
             scanner.include, scanner.exclude, scanner.excluded_dirs, scanner.use_ignore_files,
             scanner.max_file_bytes, scanner.threads, progress, compiled.confirmation)

@@ -74,8 +74,11 @@ class BlobReader {
  public:
   static Result<BlobReader> start(const std::vector<std::string>& git) {
     std::vector<std::string> argv = git;
-    argv.emplace_back("cat-file");
-    argv.emplace_back("--batch");
+    // git's cache of delta bases is 96 MB by default, per process: eight
+    // workers held 940 MB of it on pydantic-ai's history; at 16 MB they
+    // held 238 MB, in the same time (5.2 to 6.5 s either way on a loaded
+    // machine).
+    for (const char* arg : {"-c", "core.deltaBaseCacheLimit=16m", "cat-file", "--batch"}) argv.emplace_back(arg);
     auto child = ChildProcess::spawn(argv, true);
     if (!child.ok()) return child.error();
     return BlobReader(std::move(child).value());
@@ -180,14 +183,16 @@ bool history_path_selected(const FileSelection& selection, std::string_view path
 // them (the order is then the log's).
 std::vector<std::string> pack_order(const std::vector<std::string>& git, const std::atomic<bool>& cancel) {
   std::vector<std::string> argv = git;
-  for (const char* arg : {"cat-file", "--batch-all-objects", "--unordered", "--batch-check=%(objectname)"})
+  for (const char* arg : {"cat-file", "--batch-all-objects", "--unordered", "--batch-check=%(objecttype) %(objectname)"})
     argv.emplace_back(arg);
   std::vector<std::string> ids;
   auto child = ChildProcess::spawn(argv, false);
   if (!child.ok()) return ids;
   ChildReader reader(child.value());
   std::string line;
-  while (!cancel.load(std::memory_order_relaxed) && reader.line(line)) ids.push_back(line);
+  // Blobs only: trees and commits are most of a repository's objects.
+  while (!cancel.load(std::memory_order_relaxed) && reader.line(line))
+    if (line.starts_with("blob ")) ids.push_back(line.substr(5));
   if (!child.value().wait().ok()) ids.clear();
   return ids;
 }
