@@ -58,7 +58,7 @@ def _git(args: list[str], what: str) -> bytes:
     except FileNotFoundError:
         raise HistoryError(f"{what} needs git, which is not installed") from None
     except subprocess.TimeoutExpired:
-        raise HistoryError(f"git {args[2] if len(args) > 2 else ''} did not answer within 120 s") from None
+        raise HistoryError(f"{what}: git did not answer within 120 s") from None
     if proc.returncode != 0:
         lines = proc.stderr.decode("utf-8", "replace").strip().splitlines()
         raise HistoryError(lines[0].removeprefix("fatal: ") if lines else f"git exited with {proc.returncode}")
@@ -135,7 +135,7 @@ def scan(scanner: Any, repo: Repository, root: str, revisions: str | None, stage
     started = time.perf_counter()
     work_tree = repo.work_tree if scanner.use_ignore_files else None
     try:
-        scanned, blobs, skipped_blobs, distinct, commits = _native.scan_history(
+        scanned, blobs, _, _, _ = _native.scan_history(
             compiled.database, ["git", "--git-dir", repo.git_dir], revs, command,
             work_tree, scanner.extensions,
             scanner.include, scanner.exclude, scanner.excluded_dirs, scanner.use_ignore_files,
@@ -160,17 +160,18 @@ def scan(scanner: Any, repo: Repository, root: str, revisions: str | None, stage
             continue
         plans.append((f"{shown}\0{index}", relative,
                       [_meaning([compiled.rules[i] for i in ids], relative, keys) for ids in sets]))
-    records = _native.findings(hits, plans, Finding, record_fields(Finding))
+    # Findings of a history carry a `commit` too (Commit): records of Any.
+    records: list[Any] = _native.findings(hits, plans, Finding, record_fields(Finding))
     findings: list[Any] = []
     where: dict[tuple[str, str, str, int], Any] = {}  # one finding per line of a path
     occurrences: dict[tuple[str, str, str], int] = {}
     for finding in records:
-        shown, _, index = finding.file.rpartition("\0")
-        blob = blobs[int(index)]
+        shown, _, number = finding.file.rpartition("\0")
+        blob = blobs[int(number)]
         finding.file = shown
         ids = ",".join(finding.rule_ids)
         content = finding.line_content
-        seen = (index, ids, content)
+        seen = (number, ids, content)
         occurrence = occurrences[seen] = occurrences.get(seen, 0) + 1
         key = (shown, ids, content, occurrence)
         first = where.get(key)
@@ -189,7 +190,4 @@ def scan(scanner: Any, repo: Repository, root: str, revisions: str | None, stage
     result = ScanResult(findings=findings, files_scanned=files_scanned, lines_scanned=lines,
                         skipped=list(listed.values()), duration_ms=0.0, replaced=replaced, paths=[root])
     result.duration_ms = (time.perf_counter() - started) * 1000.0
-    result.blobs = distinct  # type: ignore[attr-defined]
-    result.commits = commits  # type: ignore[attr-defined]
-    del skipped_blobs
     return result

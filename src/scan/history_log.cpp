@@ -61,7 +61,10 @@ class LogBuilder {
     for (std::uint32_t i = 0; i < count; ++i) index.emplace(commits_[i].id, static_cast<std::int32_t>(count - 1 - i));
     for (std::uint32_t i = 0; i < count; ++i) {
       auto found = first_parents_[i].empty() ? index.end() : index.find(first_parents_[i]);
-      commits_[i].first_parent = found == index.end() ? -1 : found->second;
+      // git lists a parent after its children; a log that does not (not
+      // git's) gets no parent, so that parents always come first.
+      const auto self = static_cast<std::int32_t>(count - 1 - i);
+      commits_[i].first_parent = found == index.end() || found->second >= self ? -1 : found->second;
       commits_[i].first_parent_id = std::move(first_parents_[i]);
     }
     std::reverse(commits_.begin(), commits_.end());
