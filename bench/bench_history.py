@@ -138,25 +138,25 @@ def run_kingfisher(repo: Path, out: Path) -> list[str]:
 TOOLS = {"zelvar": run_zelvar, "betterleaks": run_betterleaks, "kingfisher": run_kingfisher}
 
 
-def keys_of(tool: str, out: Path) -> dict[str, str]:
-    """The secret values a tool reported -> a path it named."""
+def keys_of(tool: str, out: Path) -> dict[tuple[str, int, str], None]:
+    """What a tool reported: (path, line, value) of each finding; zelvar's
+    value is the whole line (its reports name no span)."""
     if not out.exists() or not out.stat().st_size:
         return {}
     text = out.read_text(errors="replace")
-    found: dict[str, str] = {}
+    found: dict[tuple[str, int, str], None] = {}
     if tool == "zelvar":
         for f in json.loads(text)["findings"]:
-            found.setdefault(f["line_content"], f["file"].rsplit(".git/", 1)[-1])
+            found[(f["file"].rsplit(".git/", 1)[-1], f["line"], f["line_content"])] = None
     elif tool == "betterleaks":
-        data = json.loads(text)
-        for f in data.get("findings") or []:
+        for f in json.loads(text).get("findings") or []:
             value = f["match"].get("value") or f["match"].get("full") or ""
-            found.setdefault(value, f["location"]["path"])
+            found[(f["location"]["path"], f["location"]["start_line"], value)] = None
     else:
         data, _ = json.JSONDecoder().raw_decode(text.lstrip())
         for f in data.get("findings") or []:
-            found.setdefault(f["finding"]["snippet"], f["finding"]["path"])
-    return {k: v for k, v in found.items() if k}
+            found[(f["finding"]["path"], f["finding"]["line"], f["finding"]["snippet"])] = None
+    return {k: None for k in found if k[2]}
 
 
 def longest_token(line: str) -> str:
@@ -170,36 +170,24 @@ def masked(value: str) -> str:
     return f"{value[:4]}… ({len(value)} chars)"
 
 
-def compare(found: dict[str, dict[str, str]]) -> None:
-    """Keys of each tool that no other tool's report holds: zelvar's are
-    whole lines, so a peer's key counts as found by zelvar when a zelvar
-    line holds it, and a zelvar line as found by a peer when it holds the
-    peer's key."""
-    z_lines = list(found.get("zelvar", {}))
-    peers = [t for t in found if t != "zelvar"]
-
-    def in_zelvar(key: str) -> bool:
-        return any(key[:24] in line for line in z_lines)
-
-    def in_peer(peer: str, key: str) -> bool:
-        # zelvar shortens long lines: a peer's value is looked for by its
-        # first 24 characters.
-        return key in found[peer] or any(k[:24] in key for k in found[peer] if len(k) >= 12)
+def compare(found: dict[str, dict[tuple[str, int, str], None]]) -> None:
+    """Findings of each tool that no other tool's report holds. Two findings
+    are the same key when they name the same path and either the same line
+    or a value one holds (zelvar reports lines, the peers values; a long
+    line is shortened in zelvar's report, so a value is looked for by its
+    first 24 characters)."""
+    def same(a: tuple[str, int, str], b: tuple[str, int, str]) -> bool:
+        if a[0] != b[0]:
+            return False
+        return a[1] == b[1] or a[2][:24] in b[2] or b[2][:24] in a[2]
 
     for tool, keys in found.items():
-        others = [t for t in found if t != tool]
-        only = []
-        for key, path in keys.items():
-            if tool == "zelvar":
-                seen = any(in_peer(p, key) for p in peers)
-            else:
-                seen = any(in_zelvar(key) if o == "zelvar" else in_peer(o, key) for o in others)
-            if not seen:
-                only.append((path, key))
-        print(f"    {tool}: {len(keys)} distinct values, {len(only)} that no other tool reports")
-        for path, key in sorted(only)[:15]:
-            shown = key if tool != "zelvar" else longest_token(key)
-            print(f"      {path}: {masked(shown.strip())}")
+        others = [k for t, ks in found.items() if t != tool for k in ks]
+        only = [k for k in keys if not any(same(k, o) for o in others)]
+        print(f"    {tool}: {len(keys)} findings, {len(only)} that no other tool reports")
+        for path, line, value in sorted(only)[:15]:
+            shown = longest_token(value) if tool == "zelvar" else value
+            print(f"      {path}:{line}: {masked(shown.strip())}")
         if len(only) > 15:
             print(f"      ... and {len(only) - 15} more")
 
@@ -225,7 +213,7 @@ def main() -> int:
             print(f"{name}: {commits} commits reachable from {refs} references")
             times: dict[str, list[float]] = {t: [] for t in TOOLS}
             peaks: dict[str, int] = {t: 0 for t in TOOLS}
-            found: dict[str, dict[str, str]] = {}
+            found: dict[str, dict[tuple[str, int, str], None]] = {}
             for round_ in range(args.rounds):
                 # Alternating order, so that no tool always runs first.
                 order = list(TOOLS) if round_ % 2 == 0 else list(reversed(TOOLS))
@@ -249,7 +237,7 @@ def main() -> int:
                 print(f"    {tool:<12} {medians[tool]:7.2f} s  peak {peaks[tool] / 1024:7.1f} MB (Pss, process tree)"
                       + ("" if tool == "zelvar" else
                          f"   zelvar {medians[tool] / medians['zelvar']:.1f}x faster, "
-                         f"{peaks[tool] / max(1, peaks['zelvar']):.1f}x the memory"))
+                         f"{peaks['zelvar'] / max(1, peaks[tool]):.2f}x its memory"))
             print(f"    zelvar against the faster peer: {fastest_peer / medians['zelvar']:.1f}x")
             compare(found)
     return 0
