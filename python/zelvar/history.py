@@ -1,10 +1,11 @@
 """`zelvar scan --history [RANGE]` and `zelvar scan --staged`: the blobs of a
 git repository's commits, or of its index, scanned as files are.
 
-git tells what each commit changed (`git log --raw`, a tree diff per commit
-and no file content); the native scan then reads each distinct blob at a
-selected path once, through `git cat-file --batch`, whatever the number of
-commits and paths that hold it. A finding is a line of one path: found in
+git tells what each commit changed against its first parent (`git log`
+for the commits, `git diff-tree --stdin` processes side by side for their
+tree diffs, no file content); the native scan then reads each distinct blob
+at a selected path once, through `git cat-file --batch`, whatever the
+number of commits and paths that hold it. A finding is a line of one path: found in
 several versions of that path, it is reported once, with the first commit
 that brought it in (id, author, date) and the number of commits whose tree
 holds it. A blob copied to other paths is reported at the first path it

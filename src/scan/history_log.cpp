@@ -11,6 +11,23 @@
 namespace zelvar {
 namespace {
 
+// One raw entry (":MODE MODE OLD NEW STATUS"): the blob left at the path,
+// or "" when none (a deletion, a link, a submodule). False when malformed.
+bool raw_blob(std::string_view raw, std::string_view& blob) {
+  std::string_view fields[5];
+  std::string_view rest = raw.substr(1);
+  for (int i = 0; i < 5; ++i) {
+    const auto space = rest.find(' ');
+    fields[i] = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  if (fields[4].empty()) return false;
+  const std::string_view mode = fields[1];
+  const bool regular = fields[4].front() != 'D' && mode.size() == 6 && mode.starts_with("100");
+  blob = regular ? fields[3] : std::string_view();
+  return true;
+}
+
 // Takes the log's NUL-ended fields one at a time. git writes children
 // before parents (--date-order); the builder reverses that at the end, so
 // that every commit comes after its parents.
@@ -84,27 +101,17 @@ class LogBuilder {
 
   // raw_ is ":MODE MODE OLD NEW STATUS"; `path` the path it is about.
   void add_change(std::string_view path) {
-    std::string_view fields[5];
-    std::string_view rest = std::string_view(raw_).substr(1);
-    for (int i = 0; i < 5; ++i) {
-      const auto space = rest.find(' ');
-      fields[i] = rest.substr(0, space);
-      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-    }
-    if (fields[4].empty() || path.empty()) return;  // malformed: skipped
+    std::string_view blob;
+    if (path.empty() || !raw_blob(raw_, blob)) return;  // malformed: skipped
     if (commits_.empty()) {
       // `git diff --cached`: no commit header; one commit stands for the index.
       commits_.emplace_back();
       first_parents_.emplace_back();
     }
-    // Regular files only (100644, 100755): not links (120000), not
-    // submodules (160000), and nothing for a deletion.
-    const std::string_view mode = fields[1];
-    const bool regular = fields[4].front() != 'D' && mode.size() == 6 && mode.starts_with("100");
     HistoryChange change;
     change.commit = static_cast<std::uint32_t>(commits_.size() - 1);
     change.path = intern(path_index_, paths_, path);
-    change.blob = regular ? static_cast<std::int32_t>(intern(blob_index_, blobs_, fields[3])) : -1;
+    change.blob = blob.empty() ? -1 : static_cast<std::int32_t>(intern(blob_index_, blobs_, blob));
     changes_.push_back(change);
   }
 
@@ -123,23 +130,6 @@ class LogBuilder {
   std::unordered_map<std::string, std::uint32_t> path_index_, blob_index_;
   std::vector<HistoryChange> changes_;
 };
-
-// One raw entry (":MODE MODE OLD NEW STATUS"): the blob left at the path,
-// or "" when none (a deletion, a link, a submodule). False when malformed.
-bool raw_blob(std::string_view raw, std::string_view& blob) {
-  std::string_view fields[5];
-  std::string_view rest = raw.substr(1);
-  for (int i = 0; i < 5; ++i) {
-    const auto space = rest.find(' ');
-    fields[i] = rest.substr(0, space);
-    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-  }
-  if (fields[4].empty()) return false;
-  const std::string_view mode = fields[1];
-  const bool regular = fields[4].front() != 'D' && mode.size() == 6 && mode.starts_with("100");
-  blob = regular ? fields[3] : std::string_view();
-  return true;
-}
 
 // What one diff-tree process found, with its own numbering of paths and
 // blobs (merged into the log's afterwards).

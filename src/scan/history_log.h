@@ -1,8 +1,8 @@
-// What a history holds, as git's raw log tells it: commits (oldest first)
-// and, for each, the paths it changed and the blobs it left there. Read
-// once, from `git log --raw -z` (diff against the first parent), or from
-// `git diff --cached --raw -z` for what is staged; blobs are never read
-// here (history_scan.h reads each selected one once).
+// What a history holds, as git's raw diffs tell it: commits (oldest first)
+// and, for each, the paths it changed against its first parent and the
+// blobs it left there. Read from `git log` and `git diff-tree --stdin`
+// (read_history), or from `git diff --cached --raw -z` for what is staged;
+// blobs are never read here (history_scan.h reads each selected one once).
 #pragma once
 
 #include <atomic>
@@ -43,9 +43,9 @@ struct HistoryLog {
 // arguments.
 inline constexpr const char* kHistoryLogFormat = "--format=%x01%H %P%x00%an%x00%aI";
 
-// Runs `argv` (git log with kHistoryLogFormat, --raw, -z and --no-abbrev;
-// or git diff --raw -z --no-abbrev, whose changes go to one commit without
-// id) and reads what it writes. Stops early when `cancel` is set (the log
+// Runs `argv` (git log with kHistoryLogFormat and -z, with or without
+// --raw --no-abbrev; or git diff --raw -z --no-abbrev, whose changes go to
+// one commit without id) and reads what it writes. Stops early when `cancel` is set (the log
 // is then partial). An error carries git's own message.
 [[nodiscard]] Result<HistoryLog> read_history_log(const std::vector<std::string>& argv,
                                                   const std::atomic<bool>& cancel);
