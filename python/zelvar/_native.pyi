@@ -64,6 +64,20 @@ def scan(database: RuleDatabase | None, roots: Sequence[str], kinds: Sequence[st
          confirmation: RuleConfirmation | None = None, only: Sequence[str] | None = None, /
          ) -> tuple[int, int, list[tuple[int, str, bool, list[tuple[int, ...]], bytes | None]],
                     list[tuple[int, str, str, bytes | None]], ScanHits]: ...
+# Each distinct blob of a git history (revisions: git log's arguments) or of
+# the index (staged_command: git diff --cached --raw -z) read once and matched:
+# -> (scan()'s tuple, the blobs of its files and of its skipped files as
+#     (blob id, first commit id, author, date, commits carrying it),
+#     distinct blobs, commits read). ValueError with git's message.
+def scan_history(database: RuleDatabase | None, git: Sequence[str], revisions: Sequence[str] | None,
+                 staged_command: Sequence[str] | None, work_tree: str | None, kinds: Sequence[str],
+                 include: Sequence[str], exclude: Sequence[str], excluded_dirs: Sequence[str],
+                 use_ignore_files: bool, max_file_bytes: int, threads: int,
+                 progress: Callable[[int, int], object] | None,
+                 confirmation: RuleConfirmation | None = None, /
+                 ) -> tuple[tuple[int, int, list[tuple[int, str, bool, list[tuple[int, ...]], bytes | None]],
+                                  list[tuple[int, str, str, bytes | None]], ScanHits],
+                            list[tuple[str, str, str, str, int]], list[tuple[str, str, str, str, int]], int, int]: ...
 # The records of `finding_type` (fields named by `fields`) for the hits: `plans`
 # holds, for each file scan() listed, None or (shown path, path below the root,
 # [None or (rules key, rule ids joined by ",", rule ids, category, severity,

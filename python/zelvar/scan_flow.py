@@ -57,6 +57,10 @@ class Plan:
     min_confidence: str = "medium"
     # Globs of test files, whose findings rank one step lower in confidence.
     test_paths: list[str] = field(default_factory=list)
+    # `--history [RANGE]` ("" for every reference) or `--staged`: the blobs
+    # of the repository at the one path, not its files (history.py).
+    history: str | None = None
+    staged: bool = False
 
 
 def _names(values: list[str]) -> list[str]:
@@ -89,6 +93,7 @@ def distinct_paths(paths: list[str]) -> list[str]:
 
 def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
     paths = list(args.paths)
+    history, staged = _history_args(args, paths)
     if args.changed not in (None, "HEAD") and os.path.exists(args.changed):
         from zelvar.changed import is_commit
 
@@ -97,7 +102,7 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
             paths.insert(0, args.changed)
             args.changed = "HEAD"
     if not paths:
-        if args.changed is None:
+        if args.changed is None and history is None and not staged:
             raise FlowError("the following arguments are required: PATH")
         paths = ["."]
     try:
@@ -148,7 +153,7 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
             paths = changed_files(args.changed, changed_roots)
         except ChangedError as error:
             raise FlowError(str(error)) from error
-    else:
+    elif history is None and not staged:
         paths = distinct_paths(paths)
 
     return Plan(
@@ -159,7 +164,31 @@ def prepare(args: argparse.Namespace, format_given: bool) -> Plan:
         include=list(cfg["include"]), exclude=list(cfg["exclude"]),
         baseline=baseline, write_baseline=args.write_baseline,
         show_baselined=args.show_baselined, changed=args.changed, changed_roots=changed_roots,
-        min_confidence=cfg["min-confidence"], test_paths=list(cfg["test-paths"]))
+        min_confidence=cfg["min-confidence"], test_paths=list(cfg["test-paths"]),
+        history=history, staged=staged)
+
+
+def _history_args(args: argparse.Namespace, paths: list[str]) -> tuple[str | None, bool]:
+    """--history's range ("" for every reference) and --staged, checked
+    against the options they cannot go with; `paths` gets a path that
+    --history took for its range (`zelvar scan --history repo`)."""
+    history, staged = getattr(args, "history", None), bool(getattr(args, "staged", False))
+    if history is None and not staged:
+        return None, False
+    what = "--staged" if staged else "--history"
+    if history is not None and staged:
+        raise FlowError("--history and --staged cannot be combined")
+    if args.changed is not None:
+        raise FlowError(f"{what} cannot be combined with --changed")
+    if history and os.path.isdir(history) and not paths:
+        from zelvar.changed import is_commit
+
+        if not is_commit(history):
+            paths.append(history)
+            history = ""
+    if len(paths) > 1:
+        raise FlowError(f"{what} scans one repository; {len(paths)} paths were given")
+    return history, staged
 
 
 @dataclass
@@ -233,6 +262,8 @@ def run(plan: Plan, progress: Any = None, rows: bool = False, count_only: bool =
         findings = FindingRows()
     scanned = Scanned(findings=findings, rules=[rule for rule in ruleset.rules if rule.runs])
     cfg = plan.config
+    if plan.history is not None or plan.staged:
+        return _run_history(plan, ruleset, unread_rule, scanned, progress)
     groups: dict[tuple[tuple[str, ...], tuple[str, ...], tuple[str, ...] | None], list[str]] = {}
     targets = ([(path, None) for path in plan.paths] if plan.changed is None
                else _changed_targets(plan))
@@ -280,6 +311,41 @@ def run(plan: Plan, progress: Any = None, rows: bool = False, count_only: bool =
         gc.freeze()
         if collecting:
             gc.enable()
+    return scanned
+
+
+def _run_history(plan: Plan, ruleset: Any, unread_rule: Any, scanned: Scanned, progress: Any) -> Scanned:
+    """The history (or the index) of the repository at the plan's path.
+    Globs are relative to the repository's top; code rules are matched line
+    by line (the syntax layer reads files from the work tree, not blobs)."""
+    from zelvar import Scanner, history
+    from zelvar.suppression import mark
+
+    root = plan.paths[0]
+    what = "--staged" if plan.staged else "--history"
+    try:
+        repo = history.repository(root, what)
+    except history.HistoryError as error:
+        raise FlowError(str(error)) from error
+    top = repo.work_tree or root
+    include = config_module.rebase_globs(plan.include, plan.config.directory, top, exclude=False)
+    exclude = config_module.rebase_globs(plan.exclude, plan.config.directory, top, exclude=True)
+    if plan.include and not include:
+        return scanned
+    scanner = Scanner(ruleset, include=[*include, *plan.cli_include], exclude=[*exclude, *plan.cli_exclude],
+                      use_ignore_files=plan.use_ignore_files, threads=plan.threads, syntax=False)
+    try:
+        result = history.scan(scanner, repo, root, plan.history or None, plan.staged, progress)
+    except history.HistoryError as error:
+        raise FlowError(str(error)) from error
+    mark(result.findings)
+    scanned.findings = list(result.findings)
+    if unread_rule is not None and result.skipped:
+        _add_unread(scanned, result.skipped, unread_rule, False)
+    scanned.files_scanned = result.files_scanned
+    scanned.lines_scanned = result.lines_scanned
+    scanned.duration_ms = result.duration_ms
+    scanned.skipped = list(result.skipped)
     return scanned
 
 

@@ -85,6 +85,12 @@ ADOPTION_OPTIONS = (
     Option("--changed", nargs="?", const="HEAD", metavar="REF",
            help="scan only files changed against REF (default HEAD: edits and "
                 "untracked files), as git reports them"),
+    Option("--history", nargs="?", const="", metavar="RANGE",
+           help="scan the git history of the repository at PATH: each distinct blob of every "
+                "commit reachable from any reference once, or of the commits of RANGE "
+                "(such as origin/main..HEAD)"),
+    Option("--staged", action="store_true",
+           help="scan what is staged in git's index: exactly what the next commit records"),
     Option("--fail-on", type=str.lower, choices=SEVERITIES, metavar="SEVERITY",
            help="exit 1 only for findings at least this severe, among those shown "
                 f"({', '.join(SEVERITIES)}; default: any finding)"),

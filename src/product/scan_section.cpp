@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audit/audit_rules.h"
+#include "common/utf8.h"
 #include "audit/gate_audit.h"
 #include "audit/payload_utf8.h"
 #include "audit/risk.h"
@@ -26,6 +27,7 @@
 #include "scan/file_kinds.h"
 #include "scan/scan_rule_table.h"
 #include "scan/scan_selection.h"
+#include "scanner/history_scan.h"
 #include "scanner/rule_scan.h"
 
 namespace zelvar::product {
@@ -575,6 +577,95 @@ PyObject* scan(PyObject*, PyObject* args) {
   });
 }
 
+// ---- scan_history(database, git, revisions, staged_command, work_tree, settings..., progress, confirmation)
+// -> (scan tuple as scan() returns it, files' blobs, skipped files' blobs, distinct blobs, commits read).
+// Each blob of the two lists is (object id, first commit id, its author,
+// its date, commits carrying it). ValueError with git's message when git fails.
+
+PyRef blob_list(const scanner::HistoryOutcome& outcome, const std::vector<scanner::HistoryBlob>& blobs) {
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return {};
+  for (const scanner::HistoryBlob& b : blobs) {
+    const HistoryCommit& c = outcome.log.commits[b.commit];
+    // An author's name is text from others, in any encoding.
+    const std::string author = lossy_utf8(c.author);
+    if (!append(list.get(), PyRef::steal(Py_BuildValue("(ssssK)", outcome.log.blobs[b.blob].c_str(), c.id.c_str(),
+                                                        author.c_str(), c.date.c_str(),
+                                                        static_cast<unsigned long long>(b.carriers)))))
+      return {};
+  }
+  return list;
+}
+
+PyObject* scan_history(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyRef {
+    PyObject *db_obj, *git_obj, *revisions_obj, *staged_obj, *tree_obj, *kinds_obj, *include_obj, *exclude_obj,
+        *dirs_obj, *progress;
+    PyObject* confirmation_obj = Py_None;
+    int use_ignore = 1, threads = 0;
+    unsigned long long max_bytes = 0;
+    if (!PyArg_ParseTuple(args, "OOOOOOOOOpKiO|O", &db_obj, &git_obj, &revisions_obj, &staged_obj, &tree_obj,
+                          &kinds_obj, &include_obj, &exclude_obj, &dirs_obj, &use_ignore, &max_bytes, &threads,
+                          &progress, &confirmation_obj))
+      return {};
+    std::shared_ptr<const scanner::LineConfirmation> confirmation;
+    if (!confirmation_of(confirmation_obj, confirmation)) return {};
+    const Database* db = database_of(db_obj);
+    if (db == nullptr) return {};
+    scanner::HistorySettings settings;
+    std::string_view work_tree;
+    scanner::FileSelection& selection = settings.scan.selection;
+    selection.excluded_dirs.clear();
+    if (!texts_of(git_obj, "git", settings.git) ||
+        (revisions_obj != Py_None && !texts_of(revisions_obj, "revisions", settings.revisions)) ||
+        (staged_obj != Py_None && !texts_of(staged_obj, "staged_command", settings.staged_command)) ||
+        (tree_obj != Py_None && !text_of(tree_obj, "work_tree", work_tree)) ||
+        !texts_of(kinds_obj, "kinds", selection.kinds) || !read_globs(include_obj, "include", selection.include) ||
+        !read_globs(exclude_obj, "exclude", selection.exclude) ||
+        !texts_of(dirs_obj, "excluded_dirs", selection.excluded_dirs))
+      return {};
+    settings.work_tree = work_tree;
+    selection.use_ignore_files = use_ignore != 0;
+    settings.scan.max_file_bytes = max_bytes;
+    settings.scan.threads = threads;
+    if (progress != Py_None && !PyCallable_Check(progress)) {
+      PyErr_SetString(PyExc_TypeError, "progress must be callable");
+      return {};
+    }
+    scanner::RuleMatcher matcher(*db, std::move(confirmation));
+    scanner::ScanControl control;
+    std::optional<Result<scanner::HistoryOutcome>> result;
+    std::uint64_t reported_done = ~std::uint64_t{0};
+    auto report = [&]() {
+      if (progress == Py_None) return true;
+      std::uint64_t done = control.done.load(), found = control.found.load();
+      if (done == reported_done) return true;
+      reported_done = done;
+      PyRef r = PyRef::steal(PyObject_CallFunction(progress, "KK", static_cast<unsigned long long>(done),
+                                                   static_cast<unsigned long long>(found)));
+      return static_cast<bool>(r);
+    };
+    bool completed = run_releasing([&] { result.emplace(scanner::run_history_scan(settings, matcher, control)); },
+                                   [&] { return PyErr_CheckSignals() == 0 && report(); },
+                                   [&] { control.cancel.store(true); });
+    if (!completed) return {};
+    if (!result->ok()) {
+      PyErr_SetString(PyExc_ValueError, result->error().message.c_str());
+      return {};
+    }
+    if (!report()) return {};
+    scanner::HistoryOutcome& outcome = result->value();
+    PyRef scanned = outcome_object(outcome.scan);
+    if (!scanned) return {};
+    PyRef files = blob_list(outcome, outcome.files);
+    PyRef skipped = blob_list(outcome, outcome.skipped);
+    if (!files || !skipped) return {};
+    return PyRef::steal(Py_BuildValue("(OOOKn)", scanned.get(), files.get(), skipped.get(),
+                                      static_cast<unsigned long long>(outcome.blobs_seen),
+                                      static_cast<Py_ssize_t>(outcome.log.commits.size())));
+  });
+}
+
 // ---- path_matches(globs, path) -> bool -------------------------------------
 
 PyObject* path_matches(PyObject*, PyObject* args) {
@@ -666,6 +757,7 @@ PyMethodDef kMethods[] = {
     {"gate_audit", gate_audit, METH_VARARGS, "The rules that hit a payload or its normalised views, confirmed."},
     {"risk", risk, METH_O, "The engine's risk score and level for a number of violations."},
     {"scan", scan, METH_VARARGS, "Scans files and trees with a compiled database."},
+    {"scan_history", scan_history, METH_VARARGS, "Scans each distinct blob of a git history once."},
     {"rule_files", rule_files, METH_O, "The rule files below a directory, in loading order."},
     {"read_rule_file", read_rule_file, METH_O, "One rule file's rules as written, or why it is rejected."},
     {nullptr, nullptr, 0, nullptr},

@@ -96,7 +96,21 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relat
   const std::span<char> space = slot != nullptr ? std::span<char>(slot, size) : buffer.hold(size);
   auto got = file.read(space);
   if (!got.ok()) return skipped("unreadable");
-  std::string_view text(space.data(), got.value());
+  const char* reason = scan_text(std::string_view(space.data(), got.value()), relative, matcher, cancel, out);
+  if (reason != nullptr) return skipped(reason);
+  return out;
+}
+
+std::string_view text_below(const std::string& path_text, std::size_t root_text_len) {
+  std::string_view rel = std::string_view(path_text).substr(std::min(root_text_len, path_text.size()));
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  return rel;
+}
+
+}  // namespace
+
+const char* scan_text(std::string_view text, std::string_view relative, const RuleMatcher& matcher,
+                      const std::atomic<bool>& cancel, ScannedFile& out) {
   // A text file with a stray invalid byte is scanned with U+FFFD in its
   // place (and reported so), so that one byte cannot hide the rest of the
   // file; NUL bytes too, a few (a .js with one NUL and one bad byte still
@@ -108,7 +122,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relat
   const TextShape shape = text_shape(text);
   const bool ascii = shape.ascii;
   if (!ascii && !is_valid_utf8(text)) {
-    if (looks_binary(text)) return skipped("not UTF-8");
+    if (looks_binary(text)) return "not UTF-8";
     replaced = lossy_utf8(text);
     text = replaced;
     out.replaced = true;
@@ -119,7 +133,7 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relat
   // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
   // of what that saves.
   const TextKind kind = ascii ? TextKind::kAscii : TextKind::kUtf8;
-  if (matcher.match(text, kind).empty()) return out;
+  if (matcher.match(text, kind).empty()) return nullptr;
   // A file with a hit on every line can take a while: a cancelled scan
   // stops matching at once (its result is dropped anyway).
   search_block_lines([&](std::string_view piece) {
@@ -132,16 +146,8 @@ Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relat
                        out.hits.push_back(LineHit{number, std::string(trim_white_space(line)),
                                                   std::move(hits.ids)});
                      });
-  return out;
+  return nullptr;
 }
-
-std::string_view text_below(const std::string& path_text, std::size_t root_text_len) {
-  std::string_view rel = std::string_view(path_text).substr(std::min(root_text_len, path_text.size()));
-  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-  return rel;
-}
-
-}  // namespace
 
 ScanOutcome run_rule_scan(const std::vector<std::string>& roots, const ScanSettings& settings,
                           const RuleMatcher& matcher, ScanControl& control) {

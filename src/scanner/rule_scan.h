@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanner/file_selection.h"
@@ -63,6 +64,14 @@ struct ScanOutcome {
   std::vector<SkippedFile> skipped;
   bool cancelled = false;
 };
+
+// The matching half of one file's scan, for bytes read by any means (a file,
+// a git blob): `text` is the whole content and `relative` the path it is
+// reported under. Fills `out` (lines, replaced bytes, hit lines); returns
+// null, or why the content was skipped ("not UTF-8"). Thread-safe as the
+// matcher is.
+[[nodiscard]] const char* scan_text(std::string_view text, std::string_view relative, const RuleMatcher& matcher,
+                                    const std::atomic<bool>& cancel, ScannedFile& out);
 
 // Scans each root: a directory is walked; a file is read whatever its kind.
 // A root that does not exist is listed as skipped ("not found").

@@ -34,6 +34,11 @@ def annotation(finding: Any) -> str:
     message = finding.message
     if finding.references:
         message += f" [{', '.join(finding.references)}]"
+    commit = getattr(finding, "commit", None)
+    if commit is not None:
+        from zelvar.formats.text_report import commit_text
+
+        message += f" ({commit_text(commit)})"
     return (f"::{level} file={_property(finding.file)},line={finding.line},"
             f"title={_property(title)}::{_data(message)}")
 

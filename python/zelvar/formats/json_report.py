@@ -7,7 +7,7 @@ TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import Any
 
-from zelvar.formats.report import Report
+from zelvar.formats.report import Report, has_commits
 
 SCHEMA_VERSION = 1
 
@@ -35,6 +35,9 @@ def _finding(finding: Any, state: str | None, show_secrets: bool = False,
             "references": list(finding.references),
             "line_content": finding_content(finding, show_secrets),
             "fingerprint": finding.fingerprint, "suppressed": bool(finding.suppressed)}
+    commit = getattr(finding, "commit", None)
+    if commit is not None:
+        item["commit"] = commit.to_json()
     if state is not None:
         item["baseline_state"] = state
     return item
@@ -92,7 +95,7 @@ def pieces(report: Report) -> list[str]:
     # a record holds a field of another kind, which the loop below writes.
     shown = native_shown(report.show_secrets)
     # Paths that are not UTF-8 (rare) carry their bytes: written below.
-    written = (None if report.raw_paths else
+    written = (None if report.raw_paths or has_commits(report.findings) else
                _native.json_findings(native_or_records(report.findings), report.states, lead, shown))
     if written is not None:
         whole["findings"] = Items(written)
@@ -122,8 +125,10 @@ def pieces(report: Report) -> list[str]:
         state = None if states is None else states[i]
         rules = getattr(f, "rules", None)
         content = shown_line(f.line_content, is_secret(f.category, rules), rules)
+        commit = getattr(f, "commit", None)
         add((lead, file, encode_int(f.line), middle, encode_text(content),
              ', "fingerprint": ', encode_text(f.fingerprint),
+             "" if commit is None else f', "commit": {encode(commit.to_json())}',
              ', "suppressed": true' if f.suppressed else ', "suppressed": false',
              "}" if state is None else f', "baseline_state": {encode_text(state)}}}'))
     whole["findings"] = items  # in its place: the document's keys keep their order

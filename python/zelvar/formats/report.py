@@ -55,3 +55,9 @@ class Report:
 
     def state(self, index: int) -> str | None:
         return None if self.states is None else self.states[index]
+
+
+def has_commits(findings: Any) -> bool:
+    """Whether the findings are a history's, each with its commit
+    (zelvar.history.Commit): the writers then show it."""
+    return isinstance(findings, list) and any(getattr(f, "commit", None) is not None for f in findings[:1])

@@ -16,7 +16,7 @@ TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import Any
 
-from zelvar.formats.report import Report
+from zelvar.formats.report import Report, has_commits
 
 SARIF_SCHEMA = "https://json.schemastore.org/sarif-2.1.0.json"
 SARIF_VERSION = "2.1.0"
@@ -196,8 +196,9 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
         # Rows: the writer names the row whose record stands for its set of rules.
         parts = lambda index: shared_parts(report.findings.record(index))  # noqa: E731
     shown = native_shown(report.show_secrets)
-    written = _native.sarif_results(findings, report.states, lead, parts, file_part,
-                                    in_source, external, fingerprint_lead, shown)
+    # Findings of a history carry their commit: written below.
+    written = None if has_commits(report.findings) else _native.sarif_results(
+        findings, report.states, lead, parts, file_part, in_source, external, fingerprint_lead, shown)
     if written is not None:
         return Items(written)
     # (head, tail) of each set of rules, and each file's URI, as JSON text.
@@ -218,6 +219,9 @@ def _results(report: Report, report_ids: dict[int, str], index: dict[str, int]) 
         if uri is None:
             uri = uris[finding.file] = file_part(finding.file)
         head, tail = parts
+        commit = getattr(finding, "commit", None)
+        if commit is not None:  # in the properties; the fingerprint leaves it out
+            tail = tail.replace('"properties": {', f'"properties": {{"commit": {encode(commit.to_json())}, ', 1)
         add((lead, head, uri, encode_int(finding.line), ', "snippet": {"text": ',
              encode_text(shown_line(finding.line_content, is_secret(finding.category, rules),
                                     rules)),

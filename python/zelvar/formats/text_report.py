@@ -49,6 +49,9 @@ def text(report: Report, style: Style) -> str:
             else:
                 out.append(_head(finding, style))
                 out.append(f"        {content}")
+            commit = getattr(finding, "commit", None)
+            if commit is not None:
+                out.append(style.dim(f"        {printable(commit_text(commit))}"))
     if out:
         out.append("")
     out.append(summary(report, style))
@@ -79,3 +82,12 @@ def _duration(ms: float) -> str:
     if ms < 1000:
         return f"{ms:.1f} ms"
     return f"{ms / 1000:.2f} s"
+
+
+def commit_text(commit: Any) -> str:
+    """Where a finding of a history came in: "introduced in COMMIT by AUTHOR
+    on DATE, in N commits" ("staged" for the index)."""
+    if not commit.id:
+        return "staged"
+    return (f"introduced in {commit.id[:12]} by {commit.author} on {commit.date}, "
+            f"in {plural(commit.commits, 'commit')}")
