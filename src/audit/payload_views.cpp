@@ -9,6 +9,8 @@
 #include <array>
 #include <utility>
 
+#include "audit/payload_respelled.h"
+
 namespace zelvar {
 namespace {
 
@@ -448,6 +450,7 @@ std::string_view view_name(ViewKind kind) {
     case ViewKind::kUrl: return "url-encoding";
     case ViewKind::kBase64: return "base64";
     case ViewKind::kHex: return "hex";
+    case ViewKind::kRespelled: return "respelled";
   }
   return "none";
 }
@@ -535,6 +538,9 @@ std::vector<PayloadView> payload_views(std::string_view payload) {
   if (might_hold(payload, "<&")) add_whole(html_text(payload), ViewKind::kHtml);
   if (payload.find('%') != std::string_view::npos) add_whole(url_unescaped(payload), ViewKind::kUrl);
   add_segment_views(payload, views);
+  PayloadView respelled;
+  std::vector<std::uint32_t> respelled_marks;
+  if (respell_text(payload, respelled, respelled_marks)) add_windows(respelled, respelled_marks, views);
   return views;
 }
 

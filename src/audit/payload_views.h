@@ -20,9 +20,10 @@ namespace zelvar {
 
 // The step that made a view. Ordered: a rule is reported from the first
 // view (in this order) that shows it.
-enum class ViewKind : std::uint8_t { kRaw, kFolded, kJson, kHtml, kUrl, kBase64, kHex };
+enum class ViewKind : std::uint8_t { kRaw, kFolded, kJson, kHtml, kUrl, kBase64, kHex, kRespelled };
 
-// "none", "folded", "json-escape", "html", "url-encoding", "base64", "hex".
+// "none", "folded", "json-escape", "html", "url-encoding", "base64", "hex",
+// "respelled" (payload_respelled.h).
 std::string_view view_name(ViewKind kind);
 
 struct PayloadView {
@@ -51,7 +52,8 @@ bool fold_text(std::string_view text, const std::uint32_t* origin_in, std::uint3
 // itself: the folded text when folding changed more than case and spacing,
 // the whole text with JSON escapes, HTML tags and entities, or %-escapes
 // undone when it holds them, and each embedded base64 or hex segment that
-// decodes to text. Every view but the folded one is folded as well. The
+// decodes to text, and the text with spelling tricks undone (payload_respelled.h).
+// Every view but the folded and respelled ones is folded as well. The
 // folded and whole-text views are cut to the windows around the places they
 // changed (a change in one place of a long payload costs a short view).
 std::vector<PayloadView> payload_views(std::string_view payload);
