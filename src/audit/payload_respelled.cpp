@@ -15,6 +15,10 @@ constexpr std::size_t kMaxGap = 3;
 // A long joined run gets a mark this often, so that the windows cut around
 // marks (payload_views.cpp) cover all of it.
 constexpr std::size_t kMarkEvery = 256;
+// Hex digits only, this long or longer: a hash or an id, not a word.
+constexpr std::size_t kMinHexRun = 8;
+// Letters in a word short enough that a digit at its end is read as a letter.
+constexpr int kMaxShortWord = 3;
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -106,10 +110,10 @@ void join_spelled(std::string_view s, Spelled& out) {
   }
 }
 
-// Digits read as letters inside words that are spelt with them: at least two
-// letters, not a hex number, and a digit that stands for a letter followed by
-// a letter ("4ll", "h3ll0"). Version and size suffixes ("base64", "sha1",
-// "llama3") stay as they are.
+// Digits read as letters inside words that are spelt with them: not a hex
+// number, and either a digit that stands for a letter followed by a letter
+// ("4ll", "h3ll0", "1t") or a short word ending in such digits ("t0", "th3").
+// Version and size suffixes of longer names ("base64", "llama3") stay.
 void read_leet(Spelled& s) {
   const std::size_t n = s.text.size();
   std::vector<std::uint32_t> marks;
@@ -120,16 +124,18 @@ void read_leet(Spelled& s) {
     }
     std::size_t end = i;
     int letters = 0;
-    bool leads = false;  // a leet digit followed by a letter
-    bool hex = true;
+    bool leads = false, leet = false;  // a leet digit followed by a letter; any leet digit
+    bool hex = true;  // all hex digits: only a long run (a hash, an id) is left alone, not "c0d3"
     while (end < n && is_alnum(s.text[end])) {
       char c = s.text[end];
       letters += is_letter(c) ? 1 : 0;
       hex = hex && is_hex(c);
+      leet = leet || leet_letter(c) != 0;
       leads = leads || (leet_letter(c) != 0 && end + 1 < n && is_letter(s.text[end + 1]));
       ++end;
     }
-    if (letters >= 2 && !hex && leads) {
+    if (hex && end - i < kMinHexRun) hex = false;
+    if (letters >= 1 && !hex && (leads || (leet && letters <= kMaxShortWord))) {
       marks.push_back(static_cast<std::uint32_t>(i));
       for (std::size_t k = i; k < end; ++k)
         if (char l = leet_letter(s.text[k]); l != 0) s.text[k] = l;
