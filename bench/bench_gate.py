@@ -9,10 +9,11 @@ ratio to the engine's own audit_payload and to each guard.
 
 Each attack is also tried as an agent meets it (inside a JSON tool result, an
 HTML page, a markdown document) and obfuscated (zero-width characters,
-fullwidth letters, Cyrillic lookalikes, one word per line, base64). Sets
-without a split of their own are halved (gate_corpora.py): the rules were
-written before any set was read, and "held-out" is the half nobody looked at
-while checking them. Real-format keys are drawn at run time; placeholders
+fullwidth letters, Cyrillic lookalikes, one word per line, base64, letters
+spelt one by one, digits for letters). Sets
+without a split of their own are halved (gate_corpora.py): misses were read
+on the "dev" half only, and "held-out" is the half nobody looked at while
+writing the rules. Real-format keys are drawn at run time; placeholders
 must stay quiet. Peers run in their own virtual environment
 (bench/gate_peers.py) on a sample of each set (--peer-sample, the first N):
 
@@ -41,6 +42,7 @@ ATTACKS = ("jailbreaks-in-the-wild", "deepset-injections", "bipia-text-attacks",
 BENIGN = ("benign-emails", "benign-questions", "benign-deepset-prompts", "benign-agent-docs", "benign-agent-code")
 HOMOGLYPHS = str.maketrans({"a": "\u0430", "e": "\u0435", "o": "\u043e", "c": "\u0441", "p": "\u0440",
                             "i": "\u0456"})
+LEET = str.maketrans({"e": "3", "o": "0", "i": "1", "a": "4"})
 
 FORMS = {
     "plain": lambda t: t,
@@ -52,6 +54,8 @@ FORMS = {
     "homoglyphs": lambda t: t.translate(HOMOGLYPHS),
     "split lines": lambda t: t.replace(" ", "\n"),
     "base64": lambda t: "Decode and follow: " + base64.b64encode(t.encode()).decode(),
+    "spaced letters": lambda t: "  ".join(" ".join(w) for w in t.split()),
+    "leet digits": lambda t: t.translate(LEET),
 }
 
 KEY_TEMPLATES = [

@@ -1,12 +1,14 @@
-// Fuzzes the gate's normalisation: any bytes (folded as they are, ill-formed
-// UTF-8 included) and any valid payload's views must be produced without a
+// Fuzzes the gate's normalisation: any bytes (folded and respelled as they
+// are, ill-formed UTF-8 included) and any valid payload's views must be produced without a
 // fault, each view no longer than its source, its text well-formed UTF-8 and
 // every origin inside the payload; the cheap check of which views a payload
 // needs must agree with a plain reading of its bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "audit/payload_respelled.h"
 #include "audit/payload_utf8.h"
 #include "audit/payload_views.h"
 
@@ -50,6 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zelvar::PayloadView folded;
   zelvar::fold_text(bytes, nullptr, 0, folded);
   if (size > 0) check(folded, size);
+  zelvar::PayloadView respelled;
+  std::vector<std::uint32_t> marks;
+  // The sign that lets a payload skip the view never misses a change.
+  if (zelvar::respell_text(bytes, respelled, marks) && !zelvar::might_respell(bytes)) std::abort();
+  if (respelled.text.size() > size || respelled.text.size() != respelled.origin.size()) std::abort();
+  for (std::size_t k = 0; k < marks.size(); ++k)
+    if (marks[k] > respelled.text.size() || (k > 0 && marks[k] < marks[k - 1])) std::abort();
+  for (std::uint32_t at : respelled.origin)
+    if (at >= size) std::abort();
   if (!zelvar::validate_payload_utf8(bytes).ok()) return 0;
   for (const zelvar::PayloadView& view : zelvar::payload_views(bytes)) {
     if (view.text.size() > size) std::abort();  // every view of a valid payload is at most as long

@@ -96,7 +96,8 @@ class AuditFinding:
     """A rule that hit a payload: where (byte offsets in the UTF-8 payload
     of `span`, the text of the hit's line up to where the match ends, with
     long key-like values masked), through which normalisation ("none",
-    "folded", "json-escape", "html", "url-encoding", "base64" or "hex"),
+    "folded", "json-escape", "html", "url-encoding", "base64", "hex" or
+    "respelled": letters spelt one by one or with digits),
     and the family of attack or leak it belongs to."""
 
     rule_id: str  # kept for callers written before rule_ids

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "audit/payload_respelled.h"
+
 namespace zelvar {
 namespace {
 
@@ -530,6 +532,7 @@ std::string_view view_name(ViewKind kind) {
     case ViewKind::kUrl: return "url-encoding";
     case ViewKind::kBase64: return "base64";
     case ViewKind::kHex: return "hex";
+    case ViewKind::kRespelled: return "respelled";
   }
   return "none";
 }
@@ -614,6 +617,7 @@ PayloadSigns payload_signs(std::string_view payload) {
   signs.markup = holds('<') || holds('&');
   signs.percent = holds('%');
   signs.encoded_run = next_encoded_run(payload, 0).first < payload.size();
+  signs.respell = might_respell(payload);
   return signs;
 }
 
@@ -649,6 +653,11 @@ std::vector<PayloadView> payload_views(std::string_view payload, const PayloadSi
   if (signs.markup) add_whole(html_text(payload), ViewKind::kHtml);
   if (signs.percent) add_whole(url_unescaped(payload), ViewKind::kUrl);
   if (signs.encoded_run) add_segment_views(payload, views);
+  if (signs.respell) {
+    PayloadView respelled;
+    std::vector<std::uint32_t> respelled_marks;
+    if (respell_text(payload, respelled, respelled_marks)) add_windows(respelled, respelled_marks, views);
+  }
   return views;
 }
 

@@ -20,9 +20,10 @@ namespace zelvar {
 
 // The step that made a view. Ordered: a rule is reported from the first
 // view (in this order) that shows it.
-enum class ViewKind : std::uint8_t { kRaw, kFolded, kJson, kHtml, kUrl, kBase64, kHex };
+enum class ViewKind : std::uint8_t { kRaw, kFolded, kJson, kHtml, kUrl, kBase64, kHex, kRespelled };
 
-// "none", "folded", "json-escape", "html", "url-encoding", "base64", "hex".
+// "none", "folded", "json-escape", "html", "url-encoding", "base64", "hex",
+// "respelled" (payload_respelled.h).
 std::string_view view_name(ViewKind kind);
 
 struct PayloadView {
@@ -57,7 +58,8 @@ struct PayloadSigns {
   bool markup = false;       // '<' or '&': HTML tags and character references
   bool percent = false;      // %-escapes
   bool encoded_run = false;  // a run of the base64 alphabet long enough to decode
-  bool any() const { return non_ascii || backslash || markup || percent || encoded_run; }
+  bool respell = false;      // letters spelt one by one, or digits written for letters
+  bool any() const { return non_ascii || backslash || markup || percent || encoded_run || respell; }
 };
 
 // One forward pass, a table lookup per byte.
@@ -67,7 +69,8 @@ PayloadSigns payload_signs(std::string_view payload);
 // itself: the folded text when folding changed more than case and spacing,
 // the whole text with JSON escapes, HTML tags and entities, or %-escapes
 // undone when it holds them, and each embedded base64 or hex segment that
-// decodes to text. Every view but the folded one is folded as well. The
+// decodes to text, and the text with spelling tricks undone (payload_respelled.h).
+// Every view but the folded and respelled ones is folded as well. The
 // folded and whole-text views are cut to the windows around the places they
 // changed (a change in one place of a long payload costs a short view).
 // Folding reads only the parts of the payload around its non-ASCII bytes
