@@ -9,7 +9,7 @@ from __future__ import annotations
 import re
 from typing import NamedTuple
 
-from key_shapes import fill
+from key_shapes import fill, with_checksums
 
 
 class Format(NamedTuple):
@@ -58,17 +58,20 @@ FORMATS: list[Format] = [
     Format("ZS-024", "RunPod", "RUNPOD_API_KEY", "rpa_{upper:44}"),
     Format("ZS-024", "Modal", "MODAL_TOKEN_SECRET", "as-{alnum:22}"),
     # Code hosts, package registries and CI.
-    Format("ZS-030", "GitHub", "GITHUB_TOKEN", "ghp_{alnum:36}"),
-    Format("ZS-030", "GitHub app", "GH_APP_TOKEN", "ghs_{alnum:36}"),
-    Format("ZS-030", "GitHub refresh", "GH_REFRESH", "ghr_{alnum:36}"),
-    Format("ZS-030", "GitHub fine-grained", "GH_PAT", "github_pat_{alnum:22}_{alnum:59}"),
+    # GitHub's and npm's tokens end in a checksum of their body ({crc32b62}).
+    Format("ZS-030", "GitHub", "GITHUB_TOKEN", "ghp_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub OAuth", "GH_OAUTH_TOKEN", "gho_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub user-to-server", "GH_USER_TOKEN", "ghu_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub app", "GH_APP_TOKEN", "ghs_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub refresh", "GH_REFRESH", "ghr_{alnum:30}{crc32b62}"),
+    Format("ZS-039", "GitHub fine-grained", "GH_PAT", "github_pat_{alnum:22}_{alnum:59}"),
     Format("ZS-031", "GitLab", "GITLAB_TOKEN", "glpat-{b64url:20}"),
     Format("ZS-031", "GitLab CI job", "CI_JOB", "glcbt-{b64url:24}"),
     Format("ZS-031", "GitLab OAuth app", "GITLAB_APP", "gloas-{hex:64}"),
     Format("ZS-031", "GitLab runner", "RUNNER_REG", "GR1348941{b64url:20}"),
     Format("ZS-032", "Bitbucket", "BITBUCKET_APP_PASSWORD", "ATBB{alnum:32}"),
     Format("ZS-032", "Atlassian", "JIRA_API_TOKEN", "ATATT3xFfGF0{b64url:183}"),
-    Format("ZS-033", "npm", "NPM_TOKEN", "npm_{alnum:36}"),
+    Format("ZS-033", "npm", "NPM_TOKEN", "npm_{alnum:30}{crc32b62}"),
     Format("ZS-034", "PyPI", "PYPI_TOKEN", "pypi-AgEIcHlwaS5vcmc{b64url:140}"),
     Format("ZS-035", "Docker Hub", "DOCKERHUB_TOKEN", "dckr_pat_{b64url:27}"),
     Format("ZS-036", "RubyGems", "GEM_HOST_API_KEY", "rubygems_{hex:48}"),
@@ -206,7 +209,7 @@ def stand_ins(fmt: Format) -> list[str]:
     """Values in the key's own format that stand in for one: every random
     run written as x, as 0, or as one short run repeated; then the common
     placeholders."""
-    def runs(char_for):
-        return _FIELD.sub(lambda m: char_for(int(m.group(2))), fmt.template)
+    def runs(char_for):  # a checksum in the format holds for the stand-in too
+        return with_checksums(_FIELD.sub(lambda m: char_for(int(m.group(2))), fmt.template))
     return [runs(lambda n: "x" * n), runs(lambda n: "0" * n), runs(lambda n: ("abcd" * n)[:n]),
             *PLACEHOLDERS]

@@ -15,7 +15,8 @@ BASE = {"id": "W-1", "name": "n", "severity": "high", "runtime_pattern": "'w_[0-
 KEYS = ["id", "name", "severity", "category", "description", "runtime_pattern", "primitives",
         "primitives.action", "message", "references", "help", "applies_to", "enabled", "paths",
         "paths.include", "paths.exclude", "confirm", "confirm.pattern", "confirm.group",
-        "confirm.min_entropy", "confirm.min_length", "confirm.placeholders", "confirm.not_pattern"]
+        "confirm.min_entropy", "confirm.min_length", "confirm.placeholders", "confirm.not_pattern",
+        "confirm.checksum"]
 WRONG = {"list": "[a, b]", "mapping": "{a: b}", "deep": "[" * 70 + "]" * 70}
 # Texts of the wrong kind for the keys that take a flag or a number.
 WRONG_TEXT = {"enabled": "maybe", "confirm.placeholders": "sometimes", "confirm.min_length": "99999999999999999999",

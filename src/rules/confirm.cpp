@@ -68,6 +68,9 @@ Result<Confirmer> Confirmer::compile(const ConfirmSpec& spec) {
     if (!not_pattern.ok()) return not_pattern.error();
     c.not_pattern_ = std::move(not_pattern).value();
   }
+  const auto checksum = token_checksum_named(spec.checksum);
+  if (!checksum) return Error::value_error("confirm checksum '" + spec.checksum + "' is unknown: the one known is crc32_base62");
+  c.checksum_ = *checksum;
   c.min_entropy_ = spec.min_entropy;
   c.min_length_ = spec.min_length;
   c.placeholders_ = spec.placeholders;
@@ -82,6 +85,7 @@ bool Confirmer::value_passes(std::string_view value) const {
   }
   if (placeholders_ && looks_like_placeholder(value)) return false;
   if (not_pattern_ && RE2::PartialMatch(value, *not_pattern_)) return false;
+  if (!checksum_matches(checksum_, value)) return false;
   return true;
 }
 
