@@ -6,6 +6,7 @@ keys are drawn at run time, never written down.
 """
 from __future__ import annotations
 
+import base64
 import re
 from typing import NamedTuple
 
@@ -163,7 +164,82 @@ FORMATS: list[Format] = [
     Format("ZS-127", "Algolia", "ALGOLIA_ADMIN_KEY", "{hex:32}"),
     Format("ZS-127", "SerpAPI", "SERPAPI_API_KEY", "{hex:64}"),
     Format("ZS-127", "Azure DevOps", "AZURE_DEVOPS_PAT", "{lower:52}"),
+    Format("ZS-137", "Postmark", "POSTMARK_SERVER_TOKEN", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Mailjet", "MAILJET_SECRET_KEY", "{hex:32}"),
+    Format("ZS-137", "Jenkins", "JENKINS_API_TOKEN", "11{hex:32}"),
+    Format("ZS-137", "ngrok", "NGROK_AUTHTOKEN", "2{alnum:26}_{alnum:21}"),
+    Format("ZS-137", "Shodan", "SHODAN_API_KEY", "{alnum:32}"),
+    Format("ZS-137", "VirusTotal", "VIRUSTOTAL_API_KEY", "{hex:64}"),
+    Format("ZS-137", "Etherscan", "ETHERSCAN_API_KEY", "{upper:34}"),
+    Format("ZS-137", "Infura", "INFURA_API_KEY", "{hex:32}"),
+    Format("ZS-137", "Kaggle", "KAGGLE_KEY", "{hex:32}"),
+    Format("ZS-137", "Cloudinary", "CLOUDINARY_API_SECRET", "{b64url:27}"),
+    Format("ZS-137", "PayPal", "PAYPAL_CLIENT_SECRET", "E{b64url:79}"),
+    Format("ZS-137", "InfluxDB", "INFLUXDB_TOKEN", "{b64url:86}=="),
+    Format("ZS-137", "Opsgenie", "OPSGENIE_API_KEY", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Codecov", "CODECOV_TOKEN", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Voyage AI", "VOYAGE_API_KEY", "pa-{b64url:43}"),
+    # Prefixed forms of AI, cloud, build, payment and SaaS services.
+    Format("ZS-128", "Jina", "JINA_API_KEY", "jina_{hex:32}{b64url:28}"),
+    Format("ZS-128", "Brave Search", "BRAVE_API_KEY", "BSA{b64url:27}"),
+    Format("ZS-128", "Cartesia", "CARTESIA_API_KEY", "sk_car_{alnum:24}"),
+    Format("ZS-128", "Humanloop", "HUMANLOOP_API_KEY", "hl_sk_{hex:48}"),
+    Format("ZS-128", "Turbopuffer", "TURBOPUFFER_API_KEY", "tpuf_{alnum:32}"),
+    Format("ZS-128", "Xata", "XATA_API_KEY", "xau_{alnum:36}"),
+    Format("ZS-128", "fal.ai", "FAL_KEY", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}:{hex:32}"),
+    Format("ZS-128", "Neptune", "NEPTUNE_API_TOKEN", "eyJhcGlfYWRkcmVzcyI6{b64:120}"),
+    Format("ZS-129", "Tencent Cloud", "TENCENTCLOUD_SECRET_ID", "AKID{alnum:32}"),
+    Format("ZS-129", "Yandex Cloud", "YC_API_KEY", "AQVN{b64url:36}"),
+    Format("ZS-129", "Akamai", "AKAMAI_CLIENT_TOKEN", "akab-{lower:16}-{lower:16}"),
+    Format("ZS-129", "Amazon MWS", "MWS_AUTH_TOKEN", "amzn.mws.{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-129", "Login with Amazon", "LWA_CLIENT_SECRET", "amzn1.oa2-cs.v1.{hex:64}"),
+    Format("ZS-129", "Cloudflare Origin CA", "CF_ORIGIN_CA_KEY", "v1.0-{hex:24}-{hex:146}"),
+    Format("ZS-129", "Amazon Bedrock", "AWS_BEARER_TOKEN_BEDROCK", "ABSKQmVkcm9ja0FQSUtleS{b64:110}"),
+    Format("ZS-043", "Azure App Configuration", "APPCONFIG_CONNECTION",
+           "Endpoint=https://cfg-prod.azconfig.io;Id={b64url:20};Secret={b64:44}"),
+    Format("ZS-130", "Cloudflare Tunnel", "TUNNEL_TOKEN", "eyJhIjoi{b64:160}"),
+    Format("ZS-130", "TeamCity", "TEAMCITY_TOKEN", "eyJ0eXAiOiAiVENWMiJ9.{b64url:36}.{b64url:48}"),
+    Format("ZS-130", "crates.io", "CARGO_REGISTRY_TOKEN", "cio{alnum:32}"),
+    Format("ZS-130", "Infracost", "INFRACOST_API_KEY", "ico-{alnum:32}"),
+    Format("ZS-130", "Harness", "HARNESS_API_KEY", "pat.{b64url:22}.{hex:24}.{alnum:20}"),
+    Format("ZS-132", "Rancher", "RANCHER_TOKEN", "token-{lower:5}:{lower:54}"),
+    Format("ZS-133", "WooCommerce", "WOOCOMMERCE_CONSUMER_SECRET", "cs_{hex:40}"),
+    Format("ZS-133", "Plaid", "PLAID_ACCESS_TOKEN", "access-production-{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-133", "Flutterwave", "FLW_SECRET_KEY", "FLWSECK-{hex:32}-X"),
+    Format("ZS-133", "Duffel", "DUFFEL_ACCESS_TOKEN", "duffel_live_{b64url:43}"),
+    Format("ZS-133", "EasyPost", "EASYPOST_API_KEY", "EZAK{alnum:54}"),
+    Format("ZS-133", "Shippo", "SHIPPO_API_TOKEN", "shippo_live_{hex:40}"),
+    Format("ZS-133", "Paddle", "PADDLE_API_KEY", "pdl_live_apikey_{lower:26}_{alnum:22}_{alnum:3}"),
+    Format("ZS-134", "Contentful", "CONTENTFUL_MANAGEMENT_TOKEN", "CFPAT-{b64url:43}"),
+    Format("ZS-134", "Brevo", "BREVO_API_KEY", "xkeysib-{hex:64}-{alnum:16}"),
+    Format("ZS-134", "Asana", "ASANA_ACCESS_TOKEN", "2/{digits:16}/{digits:16}:{hex:32}"),
+    Format("ZS-134", "ClickUp", "CLICKUP_API_TOKEN", "pk_{digits:8}_{upper:32}"),
+    Format("ZS-134", "Klaviyo", "KLAVIYO_PRIVATE_KEY", "pk_{hex:34}"),
+    Format("ZS-134", "Zoho", "ZOHO_REFRESH_TOKEN", "1000.{hex:32}.{hex:32}"),
+    Format("ZS-134", "Salesforce", "SF_ACCESS_TOKEN", "00D{alnum:15}!{alnum:96}"),
+    Format("ZS-134", "Meta Graph API", "FACEBOOK_ACCESS_TOKEN", "EAAG{alnum:160}"),
+    Format("ZS-134", "ReadMe", "README_API_KEY", "rdme_{lower:70}"),
+    Format("ZS-134", "Adafruit IO", "ADAFRUIT_IO_KEY", "aio_{alnum:28}"),
+    Format("ZS-134", "Riot Games", "RIOT_API_KEY", "RGAPI-{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-134", "Lichess", "LICHESS_TOKEN", "lip_{alnum:20}"),
+    Format("ZS-134", "UptimeRobot", "UPTIMEROBOT_API_KEY", "u{digits:7}-{hex:24}"),
+    Format("ZS-134", "OneSignal", "ONESIGNAL_REST_API_KEY", "os_v2_app_{lower:113}"),
+    Format("ZS-134", "Frame.io", "FRAMEIO_TOKEN", "fio-u-{b64url:64}"),
+    Format("ZS-135", "Microsoft Teams webhook", "TEAMS_WEBHOOK_URL",
+           "https://acme.webhook.office.com/webhookb2/{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}@{hex:8}-{hex:4}-"
+           "{hex:4}-{hex:4}-{hex:12}/IncomingWebhook/{hex:32}/{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-135", "Power Automate", "FLOW_URL",
+           "https://prod-27.westeurope.logic.azure.com:443/workflows/{hex:32}/triggers/manual/paths/invoke"
+           "?api-version=2016-06-01&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig={b64url:43}"),
+    Format("ZS-135", "Zapier webhook", "ZAPIER_HOOK", "https://hooks.zapier.com/hooks/catch/{digits:8}/{lower:7}/"),
+    Format("ZS-135", "IFTTT", "IFTTT_URL", "https://maker.ifttt.com/trigger/door_open/with/key/{b64url:22}"),
+    Format("ZS-048", "Google OAuth refresh", "GOOGLE_REFRESH_TOKEN", "1//0{b64url:100}"),
+    Format("ZS-061", "Cloudinary URL", "CLOUDINARY_URL", "cloudinary://{digits:15}:{b64url:27}@acme-media"),
+    Format("ZS-061", "Snowflake URL", "SNOWFLAKE_URL", "snowflake://etl:{alnum:20}@acme-xy12345/analytics"),
 ]
+
+# A kubeconfig's client-key-data: the base64 of a private key's first line.
+_KEY_DATA = base64.b64encode((_BEGIN + "RSA PRIVATE" + _KEY + "\n").encode()).decode().rstrip("=")
 
 # Lines that hold a whole credential where a name beside it is not needed:
 # (rule, provider, file name, line).
@@ -191,6 +267,10 @@ LINES: list[tuple[str, str, str, str]] = [
     ("ZS-073", "properties password", "application.properties", "spring.datasource.password={alnum:16}"),
     ("ZS-073", "properties key in YAML", "application.yml", "app.openai.api-key: {alnum:32}"),
     ("ZS-074", "name/value pair", "task.json", '{"name": "DB_PASSWORD", "value": "{alnum:24}"},'),
+    ("ZS-131", "kubeconfig client key", "kubeconfig.yaml", "    client-key-data: " + _KEY_DATA + "{b64:120}"),
+    ("ZS-131", "TLS Secret key", "tls-secret.yaml", "  tls.key: " + _KEY_DATA + "{b64:120}"),
+    ("ZS-136", ".netrc password", ".netrc", "machine api.acme-internal.net login deploy password {alnum:20}"),
+    ("ZS-136", ".pgpass password", ".pgpass", "db.prod.internal:5432:app:app:{alnum:20}"),
 ]
 
 # Stand-ins written where a key goes: none of them may be reported.

@@ -114,6 +114,16 @@ def test_random_look_alikes_fail_the_checksum():
     assert confirm_lines(values, r"\S+") == values  # only when asked
 
 
+def test_uuids_are_measured_on_their_hex_digits():
+    # With the dashes counted, a third of random UUIDs fall below 3.7 bits.
+    uuids = [fill("{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}") for _ in range(300)]
+    spec = dict(pattern=r"v=(.+)", group="1", min_entropy=3.7)
+    assert confirm_lines([f"v={u}" for u in uuids], **spec) == uuids
+    assert confirm_lines([f"v=svc_{uuids[0]}"], **spec) == [f"svc_{uuids[0]}"]  # after a prefix too
+    stand_ins = ["abcdabcd-abcd-abcd-abcd-abcdabcdabcd", "12341234-1234-1234-1234-123412341234"]
+    assert confirm_lines([f"v={s}" for s in stand_ins], **spec) == [None, None]
+
+
 def test_not_pattern_rejects_the_value_only():
     spec = dict(pattern=r"key=(\w+)", group="1", not_pattern=r"^pk_")
     assert confirm_lines(["key=pk_abc", "key=sk_abc # pk_ is public"], **spec) == [None, "sk_abc"]

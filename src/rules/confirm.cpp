@@ -80,7 +80,9 @@ Result<Confirmer> Confirmer::compile(const ConfirmSpec& spec) {
 bool Confirmer::value_passes(std::string_view value) const {
   if (value.size() < min_length_) return false;
   if (min_entropy_ > 0) {
-    const std::string_view measured = measured_part(value);
+    std::string_view measured = measured_part(value);
+    const std::string uuid = uuid_digits(measured);
+    if (!uuid.empty()) measured = uuid;
     if (shannon_entropy(measured) < entropy_threshold(measured, min_entropy_)) return false;
   }
   if (placeholders_ && looks_like_placeholder(value)) return false;
