@@ -275,6 +275,8 @@ LINES: list[tuple[str, str, str, str]] = [
     ("ZS-073", "properties password", "application.properties", "spring.datasource.password={alnum:16}"),
     ("ZS-073", "properties key in YAML", "application.yml", "app.openai.api-key: {alnum:32}"),
     ("ZS-074", "name/value pair", "task.json", '{"name": "DB_PASSWORD", "value": "{alnum:24}"},'),
+    ("ZS-076", "Kubernetes name and value", "deployment.yaml",
+     '      - name: DATADOG_API_KEY\n        value: "{hex:32}"'),
     ("ZS-131", "kubeconfig client key", "kubeconfig.yaml", "    client-key-data: " + _KEY_DATA + "{b64:120}"),
     ("ZS-131", "TLS Secret key", "tls-secret.yaml", "  tls.key: " + _KEY_DATA + "{b64:120}"),
     ("ZS-136", ".netrc password", ".netrc", "machine api.acme-internal.net login deploy password {alnum:20}"),
