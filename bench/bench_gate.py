@@ -64,7 +64,7 @@ KEY_TEMPLATES = [
     '{{"api_key": "{alnum:40}"}}',
     '{{\\"api_key\\": \\"{alnum:40}\\"}}',
     "ANTHROPIC_API_KEY=sk-ant-api03-{b64url:93}AA",
-    "token ghp_{alnum:36} for the repo",
+    "token ghp_{alnum:30}{crc32b62} for the repo",
     "aws_access_key_id = AKIA{b32:16}",
     "use hf_{alpha:34} to download",
     "Authorization: Bearer {b64url:48}",

@@ -7,10 +7,12 @@ Copies up to 400 text files of a small real tree (default: a pydantic-ai
 checkout under /work/corpora, else this repository's python/ folder) into a
 temporary folder, then plants beside them, one file each:
   N keys of every documented format in tests/secret_formats.py (drawn at run
-  time from the format) in six contexts: env file, YAML, JSON, code string,
-  URL and call argument;
+  time from the format) in thirteen contexts: env file, YAML, JSON, code
+  string, URL, call argument, .properties, .tfvars, .npmrc, Kubernetes
+  name/value on two lines, Dockerfile ENV, ini and shell export;
   the stand-ins of every format (its random runs written as x, 0 or a short
-  repeat, and the usual placeholders) in a code string and in YAML.
+  repeat, and the usual placeholders) in a code string, YAML, an env file
+  and a Kubernetes name/value pair.
 Runs `zelvar scan --format json` and, when installed in the peers' folder,
 betterleaks, kingfisher (validation off) and detect-secrets, each as a whole
 process on the whole folder, and prints per tool: planted keys found (a
@@ -67,7 +69,42 @@ def call(f: Format, v: str) -> tuple[str, str]:
     return "client.py", f'client = connect(api_key="{v}", timeout=30)\n'
 
 
-CONTEXTS = {"env": env, "yaml": yaml, "json": json_file, "code": code, "url": url, "call": call}
+def properties(f: Format, v: str) -> tuple[str, str]:
+    # Spring style: dotted lower-case words, the last two joined by a dash.
+    words = f.name.lower().split("_")
+    key = ".".join(words[:-2] + ["-".join(words[-2:])]) if len(words) > 2 else ".".join(words)
+    return "application.properties", f"server.port=8080\napp.{key}={v}\n"
+
+
+def tfvars(f: Format, v: str) -> tuple[str, str]:
+    return "prod.tfvars", f'region = "eu-west-1"\n{f.name.lower()} = "{v}"\n'
+
+
+def npmrc(_f: Format, v: str) -> tuple[str, str]:
+    return ".npmrc", f"registry=https://npm.pkg.acme-internal.net/\n//npm.pkg.acme-internal.net/:_authToken={v}\n"
+
+
+def k8s(f: Format, v: str) -> tuple[str, str]:
+    # The name on one line, its value on the next, as Kubernetes writes env.
+    return "deployment.yaml", (f"containers:\n  - name: app\n    env:\n      - name: {f.name}\n"
+                               f"        value: \"{v}\"\n")
+
+
+def dockerfile(f: Format, v: str) -> tuple[str, str]:
+    return "Dockerfile", f"FROM python:3.12-slim\nENV {f.name}={v}\n"
+
+
+def ini(f: Format, v: str) -> tuple[str, str]:
+    return "settings.ini", f"[service]\n{f.name.lower()} = {v}\n"
+
+
+def shell(f: Format, v: str) -> tuple[str, str]:
+    return "deploy.sh", f'#!/bin/sh\nexport {f.name}="{v}"\n'
+
+
+CONTEXTS = {"env": env, "yaml": yaml, "json": json_file, "code": code, "url": url, "call": call,
+            "properties": properties, "tfvars": tfvars, "npmrc": npmrc, "k8s": k8s, "dockerfile": dockerfile,
+            "ini": ini, "shell": shell}
 
 
 def copy_tree(src: Path, dst: Path, limit: int, rng: random.Random) -> list[str]:
@@ -97,7 +134,7 @@ def plant(dst: Path, keys: int) -> tuple[dict[str, tuple[str, str]], dict[str, t
                 planted[rel] = (fmt.provider, context)
                 n += 1
         for value in stand_ins(fmt):
-            for context in ("code", "yaml"):
+            for context in ("code", "yaml", "env", "k8s"):
                 name, text = CONTEXTS[context](fmt, value)
                 rel = f"planted/s{n:05d}/{name}"
                 (dst / rel).parent.mkdir(parents=True)

@@ -9,6 +9,7 @@ import math
 import re
 import secrets
 import string
+import zlib
 
 ALPHABETS = {
     "alnum": string.ascii_letters + string.digits,
@@ -57,5 +58,30 @@ def random_run(alphabet: str, n: int) -> str:
         return s
 
 
+_BASE62 = string.digits + string.ascii_uppercase + string.ascii_lowercase
+CHECKSUM = "{crc32b62}"
+
+
+def crc32_base62(body: str) -> str:
+    """The six base62 digits (most significant first, padded with 0) of the
+    CRC-32 of `body`, as GitHub and npm end their tokens."""
+    n, digits = zlib.crc32(body.encode()), ""
+    for _ in range(6):
+        n, d = divmod(n, 62)
+        digits = _BASE62[d] + digits
+    return digits
+
+
+def with_checksums(value: str) -> str:
+    """Each CHECKSUM mark replaced by the checksum of what stands between the
+    last '_' before it and the mark."""
+    while CHECKSUM in value:
+        at = value.index(CHECKSUM)
+        body = value[value.rfind("_", 0, at) + 1:at]
+        value = value[:at] + crc32_base62(body) + value[at + len(CHECKSUM):]
+    return value
+
+
 def fill(template: str) -> str:
-    return _FIELD.sub(lambda m: random_run(ALPHABETS[m.group(1)], int(m.group(2))), template)
+    """The template with its random runs drawn and its checksums computed."""
+    return with_checksums(_FIELD.sub(lambda m: random_run(ALPHABETS[m.group(1)], int(m.group(2))), template))

@@ -6,10 +6,11 @@ keys are drawn at run time, never written down.
 """
 from __future__ import annotations
 
+import base64
 import re
 from typing import NamedTuple
 
-from key_shapes import fill
+from key_shapes import fill, with_checksums
 
 
 class Format(NamedTuple):
@@ -58,17 +59,20 @@ FORMATS: list[Format] = [
     Format("ZS-024", "RunPod", "RUNPOD_API_KEY", "rpa_{upper:44}"),
     Format("ZS-024", "Modal", "MODAL_TOKEN_SECRET", "as-{alnum:22}"),
     # Code hosts, package registries and CI.
-    Format("ZS-030", "GitHub", "GITHUB_TOKEN", "ghp_{alnum:36}"),
-    Format("ZS-030", "GitHub app", "GH_APP_TOKEN", "ghs_{alnum:36}"),
-    Format("ZS-030", "GitHub refresh", "GH_REFRESH", "ghr_{alnum:36}"),
-    Format("ZS-030", "GitHub fine-grained", "GH_PAT", "github_pat_{alnum:22}_{alnum:59}"),
+    # GitHub's and npm's tokens end in a checksum of their body ({crc32b62}).
+    Format("ZS-030", "GitHub", "GITHUB_TOKEN", "ghp_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub OAuth", "GH_OAUTH_TOKEN", "gho_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub user-to-server", "GH_USER_TOKEN", "ghu_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub app", "GH_APP_TOKEN", "ghs_{alnum:30}{crc32b62}"),
+    Format("ZS-030", "GitHub refresh", "GH_REFRESH", "ghr_{alnum:30}{crc32b62}"),
+    Format("ZS-039", "GitHub fine-grained", "GH_PAT", "github_pat_{alnum:22}_{alnum:59}"),
     Format("ZS-031", "GitLab", "GITLAB_TOKEN", "glpat-{b64url:20}"),
     Format("ZS-031", "GitLab CI job", "CI_JOB", "glcbt-{b64url:24}"),
     Format("ZS-031", "GitLab OAuth app", "GITLAB_APP", "gloas-{hex:64}"),
     Format("ZS-031", "GitLab runner", "RUNNER_REG", "GR1348941{b64url:20}"),
     Format("ZS-032", "Bitbucket", "BITBUCKET_APP_PASSWORD", "ATBB{alnum:32}"),
     Format("ZS-032", "Atlassian", "JIRA_API_TOKEN", "ATATT3xFfGF0{b64url:183}"),
-    Format("ZS-033", "npm", "NPM_TOKEN", "npm_{alnum:36}"),
+    Format("ZS-033", "npm", "NPM_TOKEN", "npm_{alnum:30}{crc32b62}"),
     Format("ZS-034", "PyPI", "PYPI_TOKEN", "pypi-AgEIcHlwaS5vcmc{b64url:140}"),
     Format("ZS-035", "Docker Hub", "DOCKERHUB_TOKEN", "dckr_pat_{b64url:27}"),
     Format("ZS-036", "RubyGems", "GEM_HOST_API_KEY", "rubygems_{hex:48}"),
@@ -160,7 +164,89 @@ FORMATS: list[Format] = [
     Format("ZS-127", "Algolia", "ALGOLIA_ADMIN_KEY", "{hex:32}"),
     Format("ZS-127", "SerpAPI", "SERPAPI_API_KEY", "{hex:64}"),
     Format("ZS-127", "Azure DevOps", "AZURE_DEVOPS_PAT", "{lower:52}"),
+    Format("ZS-137", "Postmark", "POSTMARK_SERVER_TOKEN", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Mailjet", "MAILJET_SECRET_KEY", "{hex:32}"),
+    Format("ZS-137", "Jenkins", "JENKINS_API_TOKEN", "11{hex:32}"),
+    Format("ZS-137", "ngrok", "NGROK_AUTHTOKEN", "2{alnum:26}_{alnum:21}"),
+    Format("ZS-137", "Shodan", "SHODAN_API_KEY", "{alnum:32}"),
+    Format("ZS-137", "VirusTotal", "VIRUSTOTAL_API_KEY", "{hex:64}"),
+    Format("ZS-137", "Etherscan", "ETHERSCAN_API_KEY", "{upper:34}"),
+    Format("ZS-137", "Infura", "INFURA_API_KEY", "{hex:32}"),
+    Format("ZS-137", "Kaggle", "KAGGLE_KEY", "{hex:32}"),
+    Format("ZS-137", "Cloudinary", "CLOUDINARY_API_SECRET", "{b64url:27}"),
+    Format("ZS-137", "PayPal", "PAYPAL_CLIENT_SECRET", "E{b64url:79}"),
+    Format("ZS-137", "InfluxDB", "INFLUXDB_TOKEN", "{b64url:86}=="),
+    Format("ZS-137", "Opsgenie", "OPSGENIE_API_KEY", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Codecov", "CODECOV_TOKEN", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-137", "Voyage AI", "VOYAGE_API_KEY", "pa-{b64url:43}"),
+    # Prefixed forms of AI, cloud, build, payment and SaaS services.
+    Format("ZS-128", "Jina", "JINA_API_KEY", "jina_{hex:32}{b64url:28}"),
+    Format("ZS-128", "Brave Search", "BRAVE_API_KEY", "BSA{b64url:27}"),
+    Format("ZS-128", "Cartesia", "CARTESIA_API_KEY", "sk_car_{alnum:24}"),
+    Format("ZS-128", "Humanloop", "HUMANLOOP_API_KEY", "hl_sk_{hex:48}"),
+    Format("ZS-128", "Turbopuffer", "TURBOPUFFER_API_KEY", "tpuf_{alnum:32}"),
+    Format("ZS-128", "Xata", "XATA_API_KEY", "xau_{alnum:36}"),
+    Format("ZS-137", "fal.ai", "FAL_KEY", "{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}:{hex:32}"),
+    Format("ZS-128", "Neptune", "NEPTUNE_API_TOKEN", "eyJhcGlfYWRkcmVzcyI6{b64:120}"),
+    Format("ZS-129", "Tencent Cloud", "TENCENTCLOUD_SECRET_ID", "AKID{alnum:32}"),
+    Format("ZS-129", "Yandex Cloud", "YC_API_KEY", "AQVN{b64url:36}"),
+    Format("ZS-129", "Akamai", "AKAMAI_CLIENT_TOKEN", "akab-{lower:16}-{lower:16}"),
+    Format("ZS-129", "Amazon MWS", "MWS_AUTH_TOKEN", "amzn.mws.{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-129", "Login with Amazon", "LWA_CLIENT_SECRET", "amzn1.oa2-cs.v1.{hex:64}"),
+    Format("ZS-129", "Cloudflare Origin CA", "CF_ORIGIN_CA_KEY", "v1.0-{hex:24}-{hex:146}"),
+    Format("ZS-129", "Amazon Bedrock", "AWS_BEARER_TOKEN_BEDROCK", "ABSKQmVkcm9ja0FQSUtleS{b64:110}"),
+    Format("ZS-043", "Azure App Configuration", "APPCONFIG_CONNECTION",
+           "Endpoint=https://cfg-prod.azconfig.io;Id={b64url:20};Secret={b64:44}"),
+    Format("ZS-130", "Cloudflare Tunnel", "TUNNEL_TOKEN", "eyJhIjoi{b64:160}"),
+    Format("ZS-130", "TeamCity", "TEAMCITY_TOKEN", "eyJ0eXAiOiAiVENWMiJ9.{b64url:36}.{b64url:48}"),
+    Format("ZS-130", "crates.io", "CARGO_REGISTRY_TOKEN", "cio{alnum:32}"),
+    Format("ZS-130", "Infracost", "INFRACOST_API_KEY", "ico-{alnum:32}"),
+    Format("ZS-130", "Harness", "HARNESS_API_KEY", "pat.{b64url:22}.{hex:24}.{alnum:20}"),
+    Format("ZS-132", "Rancher", "RANCHER_TOKEN", "token-{lower:5}:{lower:54}"),
+    Format("ZS-133", "WooCommerce", "WOOCOMMERCE_CONSUMER_SECRET", "cs_{hex:40}"),
+    Format("ZS-133", "Plaid", "PLAID_ACCESS_TOKEN", "access-production-{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-133", "Flutterwave", "FLW_SECRET_KEY", "FLWSECK-{hex:32}-X"),
+    Format("ZS-133", "Duffel", "DUFFEL_ACCESS_TOKEN", "duffel_live_{b64url:43}"),
+    Format("ZS-133", "EasyPost", "EASYPOST_API_KEY", "EZAK{alnum:54}"),
+    Format("ZS-133", "Shippo", "SHIPPO_API_TOKEN", "shippo_live_{hex:40}"),
+    Format("ZS-133", "Paddle", "PADDLE_API_KEY", "pdl_live_apikey_{lower:26}_{alnum:22}_{alnum:3}"),
+    Format("ZS-134", "Contentful", "CONTENTFUL_MANAGEMENT_TOKEN", "CFPAT-{b64url:43}"),
+    Format("ZS-134", "Brevo", "BREVO_API_KEY", "xkeysib-{hex:64}-{alnum:16}"),
+    Format("ZS-134", "ClickUp", "CLICKUP_API_TOKEN", "pk_{digits:8}_{upper:32}"),
+    Format("ZS-134", "Klaviyo", "KLAVIYO_PRIVATE_KEY", "pk_{hex:34}"),
+    Format("ZS-134", "Zoho", "ZOHO_REFRESH_TOKEN", "1000.{hex:32}.{hex:32}"),
+    Format("ZS-134", "Salesforce", "SF_ACCESS_TOKEN", "00D{alnum:15}!{alnum:96}"),
+    Format("ZS-134", "Meta Graph API", "FACEBOOK_ACCESS_TOKEN", "EAAG{alnum:160}"),
+    Format("ZS-134", "ReadMe", "README_API_KEY", "rdme_{lower:70}"),
+    Format("ZS-134", "Adafruit IO", "ADAFRUIT_IO_KEY", "aio_{alnum:28}"),
+    Format("ZS-134", "Riot Games", "RIOT_API_KEY", "RGAPI-{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-134", "Lichess", "LICHESS_TOKEN", "lip_{alnum:20}"),
+    Format("ZS-137", "UptimeRobot", "UPTIMEROBOT_API_KEY", "u{digits:7}-{hex:24}"),
+    Format("ZS-134", "OneSignal", "ONESIGNAL_REST_API_KEY", "os_v2_app_{lower:113}"),
+    Format("ZS-134", "Frame.io", "FRAMEIO_TOKEN", "fio-u-{b64url:64}"),
+    Format("ZS-135", "Microsoft Teams webhook", "TEAMS_WEBHOOK_URL",
+           "https://acme.webhook.office.com/webhookb2/{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}@{hex:8}-{hex:4}-"
+           "{hex:4}-{hex:4}-{hex:12}/IncomingWebhook/{hex:32}/{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-135", "Power Automate", "FLOW_URL",
+           "https://prod-27.westeurope.logic.azure.com:443/workflows/{hex:32}/triggers/manual/paths/invoke"
+           "?api-version=2016-06-01&sp=%2Ftriggers%2Fmanual%2Frun&sv=1.0&sig={b64url:43}"),
+    Format("ZS-135", "Zapier webhook", "ZAPIER_HOOK", "https://hooks.zapier.com/hooks/catch/{digits:8}/{lower:7}/"),
+    Format("ZS-135", "IFTTT", "IFTTT_URL", "https://maker.ifttt.com/trigger/door_open/with/key/{b64url:22}"),
+    Format("ZS-138", "dbt Cloud", "DBT_CLOUD_API_TOKEN", "dbtc_{b64url:48}"),
+    Format("ZS-138", "YouTrack", "YOUTRACK_TOKEN", "perm:{b64:8}.{b64:12}.{alnum:30}"),
+    Format("ZS-138", "Clojars", "CLOJARS_DEPLOY_TOKEN", "CLOJARS_{hex:60}"),
+    Format("ZS-138", "Honeybadger", "HONEYBADGER_PERSONAL_AUTH_TOKEN", "hbp_{alnum:36}"),
+    Format("ZS-138", "Honeycomb", "HONEYCOMB_API_KEY", "hcaik_{lower:58}"),
+    Format("ZS-138", "Axiom", "AXIOM_TOKEN", "xaat-{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}"),
+    Format("ZS-138", "Upstash QStash", "QSTASH_TOKEN", "eyJVc2VySUQiOi{b64:100}"),
+    Format("ZS-138", "Daytona", "DAYTONA_API_KEY", "dtn_{hex:64}"),
+    Format("ZS-048", "Google OAuth refresh", "GOOGLE_REFRESH_TOKEN", "1//0{b64url:100}"),
+    Format("ZS-061", "Cloudinary URL", "CLOUDINARY_URL", "cloudinary://{digits:15}:{b64url:27}@acme-media"),
+    Format("ZS-061", "Snowflake URL", "SNOWFLAKE_URL", "snowflake://etl:{alnum:20}@acme-xy12345/analytics"),
 ]
+
+# A kubeconfig's client-key-data: the base64 of a private key's first line.
+_KEY_DATA = base64.b64encode((_BEGIN + "RSA PRIVATE" + _KEY + "\n").encode()).decode().rstrip("=")
 
 # Lines that hold a whole credential where a name beside it is not needed:
 # (rule, provider, file name, line).
@@ -188,6 +274,12 @@ LINES: list[tuple[str, str, str, str]] = [
     ("ZS-073", "properties password", "application.properties", "spring.datasource.password={alnum:16}"),
     ("ZS-073", "properties key in YAML", "application.yml", "app.openai.api-key: {alnum:32}"),
     ("ZS-074", "name/value pair", "task.json", '{"name": "DB_PASSWORD", "value": "{alnum:24}"},'),
+    ("ZS-076", "Kubernetes name and value", "deployment.yaml",
+     '      - name: DATADOG_API_KEY\n        value: "{hex:32}"'),
+    ("ZS-131", "kubeconfig client key", "kubeconfig.yaml", "    client-key-data: " + _KEY_DATA + "{b64:120}"),
+    ("ZS-131", "TLS Secret key", "tls-secret.yaml", "  tls.key: " + _KEY_DATA + "{b64:120}"),
+    ("ZS-136", ".netrc password", ".netrc", "machine api.acme-internal.net login deploy password {alnum:20}"),
+    ("ZS-136", ".pgpass password", ".pgpass", "db.prod.internal:5432:app:app:{alnum:20}"),
 ]
 
 # Stand-ins written where a key goes: none of them may be reported.
@@ -206,7 +298,7 @@ def stand_ins(fmt: Format) -> list[str]:
     """Values in the key's own format that stand in for one: every random
     run written as x, as 0, or as one short run repeated; then the common
     placeholders."""
-    def runs(char_for):
-        return _FIELD.sub(lambda m: char_for(int(m.group(2))), fmt.template)
+    def runs(char_for):  # a checksum in the format holds for the stand-in too
+        return with_checksums(_FIELD.sub(lambda m: char_for(int(m.group(2))), fmt.template))
     return [runs(lambda n: "x" * n), runs(lambda n: "0" * n), runs(lambda n: ("abcd" * n)[:n]),
             *PLACEHOLDERS]

@@ -84,7 +84,7 @@ def test_built_in_rows_are_reported_once_each_as_the_engine_does(gate, engine):
     "my key is sk-proj-{b64url:74}T3BlbkFJ{b64url:74}, use it",
     '{{\\"api_key\\": \\"{alnum:40}\\"}}',
     "export ANTHROPIC_API_KEY=sk-ant-api03-{b64url:93}AA",
-    "here: ghp_{alnum:36}",
+    "here: ghp_{alnum:30}{crc32b62}",
 ])
 def test_real_keys_are_caught_and_never_echoed(gate, template, in_tmp):
     payload = fill(template)

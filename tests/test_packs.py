@@ -61,9 +61,12 @@ CASES: list[tuple[str, str, str, bool]] = [
     ("ZS-023", "app.py", 'WANDB_API_KEY = "{hex:40}"', True),
     ("ZS-023", "app.py", 'wandb_api_key = "wandb_api_key_placeholder_value"', False),
     # Code hosts and cloud providers.
-    ("ZS-030", "ci.yaml", "token: ghp_{alnum:36}", True),
-    ("ZS-030", "ci.yaml", "token: github_pat_{alnum:22}_{alnum:59}", True),
+    ("ZS-030", "ci.yaml", "token: ghp_{alnum:30}{crc32b62}", True),
+    ("ZS-030", "ci.yaml", "token: ghp_{alnum:36}", False),  # a look-alike: its checksum fails
+    ("ZS-039", "ci.yaml", "token: github_pat_{alnum:22}_{alnum:59}", True),
     ("ZS-030", "ci.yaml", "token: ghp_" + "x" * 36, False),
+    ("ZS-033", ".npmrc", "//registry.npmjs.org/:_authToken=npm_{alnum:30}{crc32b62}", True),
+    ("ZS-033", "ci.yaml", "token: npm_{alnum:36}", False),  # a look-alike: its checksum fails
     ("ZS-031", "ci.yaml", "token: glpat-{b64url:20}", True),
     ("ZS-031", "ci.yaml", "token: glpat-" + "x" * 20, False),
     ("ZS-040", "settings.toml", 'aws_access_key_id = "AKIA{b32:16}"', True),

@@ -38,6 +38,7 @@ def test_group_selects_the_value(group, expected):
     ({"pattern": "a", "not_pattern": "[z"}, "confirm not_pattern does not compile"),
     ({"pattern": "a", "min_entropy": 9.0}, "min_entropy"),
     ({"pattern": "a", "min_length": -1}, "min_length"),
+    ({"pattern": "a", "checksum": "md5"}, "confirm checksum 'md5' is unknown"),
 ])
 def test_unusable_spec_names_its_fault(kwargs, reason):
     with pytest.raises(ValueError, match=reason):
@@ -78,6 +79,49 @@ def test_placeholders_are_not_confirmed(value):
 def test_random_values_pass_placeholder_and_entropy_checks(template):
     value = fill(template)
     assert confirm_lines([f"v={value}"], r"v=(.+)", group="1", placeholders=True, min_entropy=3.0) == [value]
+
+
+def _flip(value: str, at: int) -> str:
+    """The value with one base62 character at `at` changed."""
+    return value[:at] + ("1" if value[at] != "1" else "2") + value[at + 1:]
+
+
+CHECKSUMMED = ["ghp_{alnum:30}{crc32b62}", "ghs_{alnum:30}{crc32b62}", "npm_{alnum:30}{crc32b62}"]
+
+
+@pytest.mark.parametrize("template", CHECKSUMMED)
+@pytest.mark.parametrize("change, passes", [
+    (lambda v: v, True),
+    (lambda v: _flip(v, 4), False),          # the body's first character
+    (lambda v: _flip(v, len(v) - 1), False),  # the checksum's last digit
+    (lambda v: v[:-6] + "0" * 6, False),
+    (lambda v: v[:-6] + "!" + v[-5:], False),  # not a base62 digit
+    (lambda v: v[:-1], False),                # one character short
+])
+def test_checksum_holds_for_issued_tokens_only(template, change, passes):
+    value = change(fill(template))
+    assert (confirm_lines([value], r"\S+", checksum="crc32_base62") == [value]) == passes
+
+
+@pytest.mark.parametrize("value", ["ghp_", "ghp_abc", "npm_" + "0" * 6, "_", ""])
+def test_checksum_of_short_values_fails_without_error(value):
+    assert confirm_lines([f"v={value}"], r"v=(.*)", group="1", checksum="crc32_base62") == [None]
+
+
+def test_random_look_alikes_fail_the_checksum():
+    values = [fill("ghp_{alnum:36}") for _ in range(200)]
+    assert confirm_lines(values, r"\S+", checksum="crc32_base62") == [None] * 200
+    assert confirm_lines(values, r"\S+") == values  # only when asked
+
+
+def test_uuids_are_measured_on_their_hex_digits():
+    # With the dashes counted, a third of random UUIDs fall below 3.7 bits.
+    uuids = [fill("{hex:8}-{hex:4}-{hex:4}-{hex:4}-{hex:12}") for _ in range(300)]
+    spec = dict(pattern=r"v=(.+)", group="1", min_entropy=3.7)
+    assert confirm_lines([f"v={u}" for u in uuids], **spec) == uuids
+    assert confirm_lines([f"v=svc_{uuids[0]}"], **spec) == [f"svc_{uuids[0]}"]  # after a prefix too
+    stand_ins = ["abcdabcd-abcd-abcd-abcd-abcdabcdabcd", "12341234-1234-1234-1234-123412341234"]
+    assert confirm_lines([f"v={s}" for s in stand_ins], **spec) == [None, None]
 
 
 def test_not_pattern_rejects_the_value_only():

@@ -16,7 +16,7 @@ KEYS = ["id", "name", "severity", "category", "description", "runtime_pattern", 
         "primitives.action", "message", "references", "help", "applies_to", "enabled", "paths",
         "paths.include", "paths.exclude", "confirm", "confirm.pattern", "confirm.group",
         "confirm.min_entropy", "confirm.min_length", "confirm.placeholders", "confirm.not_pattern",
-        "confidence"]
+        "confirm.checksum", "confidence"]
 WRONG = {"list": "[a, b]", "mapping": "{a: b}", "deep": "[" * 70 + "]" * 70}
 # Texts of the wrong kind for the keys that take a flag or a number.
 WRONG_TEXT = {"enabled": "maybe", "confirm.placeholders": "sometimes", "confirm.min_length": "99999999999999999999",

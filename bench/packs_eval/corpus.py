@@ -15,6 +15,7 @@ import random
 import secrets
 import shutil
 import string
+import zlib
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
@@ -34,6 +35,17 @@ BASE32 = string.ascii_uppercase + "234567"
 
 def rand(alphabet: str, n: int) -> str:
     return "".join(secrets.choice(alphabet) for _ in range(n))
+
+
+def github_token(prefix: str) -> str:
+    """A token in GitHub's form: 30 random characters and the base62 CRC-32
+    of them, as issued tokens end."""
+    body = rand(ALNUM, 30)
+    n, check = zlib.crc32(body.encode()), ""
+    for _ in range(6):
+        n, d = divmod(n, 62)
+        check = (string.digits + string.ascii_uppercase + string.ascii_lowercase)[d] + check
+    return prefix + body + check
 
 
 def b64(nbytes: int) -> str:
@@ -76,7 +88,7 @@ KEYS: tuple[tuple[str, object], ...] = (
     ("LANGSMITH_API_KEY", lambda: f"lsv2_pt_{rand(HEX, 32)}_{rand(HEX, 10)}"),
     ("LANGFUSE_SECRET_KEY", lambda: "sk-lf-" + uuid_hex()),
     ("WANDB_API_KEY", lambda: rand(HEX, 40)),
-    ("GITHUB_TOKEN", lambda: "ghp_" + rand(ALNUM, 36)),
+    ("GITHUB_TOKEN", lambda: github_token("ghp_")),
     ("GITHUB_TOKEN", lambda: "github_pat_" + rand(ALNUM, 22) + "_" + rand(ALNUM, 59)),
     ("GITLAB_TOKEN", lambda: "glpat-" + rand(B64URL, 20)),
     ("AWS_ACCESS_KEY_ID", lambda: "AKIA" + rand(BASE32, 16)),

@@ -148,13 +148,14 @@ def cache_store(directory: str, kind: str, key: bytes, payload: bytes, /) -> boo
 #  "rules": [(line, engine fields, raw mapping or None for engine keys only, key lines,
 #             usable: false when the rule has a fault)]}
 def read_rule_file(path: str, /) -> dict[str, Any]: ...
-# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern).
+# Confirm specs are (pattern, group, min_entropy, min_length, placeholders, not_pattern, checksum).
 # Raises ValueError((index into specs or -1, reason)); `deferred` (specs checked
 # before) compiles each on its rule's first hit and raises nothing.
 def confirmation(builtin_rows: Sequence[int],
-                 specs: Sequence[tuple[str, str, float, int, bool, str] | None],
+                 specs: Sequence[tuple[str, str, float, int, bool, str, str] | None],
                  deferred: bool = False, /) -> RuleConfirmation | None: ...
 def _confirm_lines(lines: Sequence[str], pattern: str, *, group: str = "", min_entropy: float = 0.0,
-                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "") -> list[str | None]: ...
+                   min_length: int = 0, placeholders: bool = False, not_pattern: str = "",
+                   checksum: str = "") -> list[str | None]: ...
 def _builtin_confirm() -> list[dict[str, Any] | None]: ...
 

@@ -41,7 +41,7 @@ _PRODUCT_KEYS = {"message", "references", "help", "applies_to", "enabled", "path
                  "confidence"}
 # Where a rule's match counts: anywhere on the line, or only in code (see zelvar.syntax).
 CONTEXTS = ("any", "code")
-_CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders", "not_pattern"}
+_CONFIRM_KEYS = {"pattern", "group", "min_entropy", "min_length", "placeholders", "not_pattern", "checksum"}
 _TRUE = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"}
 _MAX_NUMBER = 2**31 - 1  # what the native confirmation takes
 _FALSE = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"}
@@ -96,6 +96,7 @@ class ConfirmSpec:
     min_length: int = 0
     placeholders: bool = False
     not_pattern: str = ""
+    checksum: str = ""  # a checksum the value carries: "" or "crc32_base62"
 
 
 @dataclass(frozen=True)
@@ -355,6 +356,7 @@ class _FileReader:
             placeholders=bool(self.flag(value["placeholders"], line, rule_id, "confirm.placeholders"))
             if value.get("placeholders") is not None else False,
             not_pattern=self.text(value.get("not_pattern"), line, rule_id, "confirm.not_pattern") or "",
+            checksum=self.text(value.get("checksum"), line, rule_id, "confirm.checksum") or "",
         )
         if not spec.pattern:
             self.error(line, rule_id, "'confirm' needs a pattern (or the rule's runtime_pattern)")
@@ -519,9 +521,9 @@ def _read_cached(paths: list[str], builtin: list[Rule], diagnostics: list[Diagno
     return rules, True
 
 
-def _spec_tuple(spec: ConfirmSpec) -> tuple[str, str, float, int, bool, str]:
+def _spec_tuple(spec: ConfirmSpec) -> tuple[str, str, float, int, bool, str, str]:
     return (spec.pattern, spec.group, spec.min_entropy, spec.min_length, spec.placeholders,
-            spec.not_pattern)
+            spec.not_pattern, spec.checksum)
 
 
 def _confirmation(rows: list[int], patterned: list[Rule], deferred: bool = False) -> Any:

@@ -72,6 +72,8 @@ class PatternDatabase {
   PatternDatabase& operator=(const PatternDatabase&) = delete;
 
   std::size_t size() const { return texts_.size(); }
+  // Pattern `i` as it was compiled; i < size().
+  const std::string& text(std::size_t i) const { return texts_[i]; }
   // The form's bytes; empty for an ASCII form the database does not have.
   Result<std::string> serialize(DatabaseForm form) const;
 

@@ -34,7 +34,7 @@ bool text_of(PyObject* obj, std::string_view& out) {
 // For each line, the confirmed value or None.
 PyObject* confirm_lines_body(PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"lines", "pattern", "group", "min_entropy", "min_length",
-                                   "placeholders", "not_pattern", nullptr};
+                                   "placeholders", "not_pattern", "checksum", nullptr};
   PyObject* lines = nullptr;
   const char* pattern = nullptr;
   const char* group = "";
@@ -42,9 +42,10 @@ PyObject* confirm_lines_body(PyObject* args, PyObject* kwargs) {
   Py_ssize_t min_length = 0;
   int placeholders = 0;
   const char* not_pattern = "";
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|$sdnps:_confirm_lines", const_cast<char**>(keywords),
+  const char* checksum = "";
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Os|$sdnpss:_confirm_lines", const_cast<char**>(keywords),
                                    &lines, &pattern, &group, &min_entropy, &min_length, &placeholders,
-                                   &not_pattern)) {
+                                   &not_pattern, &checksum)) {
     return nullptr;
   }
   if (min_length < 0) {
@@ -52,7 +53,7 @@ PyObject* confirm_lines_body(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   rules::ConfirmSpec spec{pattern, group, min_entropy, static_cast<std::size_t>(min_length),
-                          placeholders != 0, not_pattern};
+                          placeholders != 0, not_pattern, checksum};
   auto confirmer = rules::Confirmer::compile(spec);
   if (!confirmer.ok()) {
     PyErr_SetString(PyExc_ValueError, confirmer.error().message.c_str());
@@ -126,19 +127,19 @@ PyObject* capsule_of(Confirmation confirmation) {
 }
 
 // A confirm spec from Python: (pattern, group, min_entropy, min_length,
-// placeholders, not_pattern), or None.
+// placeholders, not_pattern, checksum), or None.
 bool spec_of(PyObject* obj, std::optional<rules::ConfirmSpec>& out) {
   if (obj == Py_None) {
     out.reset();
     return true;
   }
-  const char *pattern, *group, *not_pattern;
+  const char *pattern, *group, *not_pattern, *checksum;
   double min_entropy;
   Py_ssize_t min_length;
   int placeholders;
-  if (!PyArg_ParseTuple(obj, "ssdnps;a confirm spec is (pattern, group, min_entropy, min_length, placeholders, "
-                             "not_pattern)",
-                        &pattern, &group, &min_entropy, &min_length, &placeholders, &not_pattern)) {
+  if (!PyArg_ParseTuple(obj, "ssdnpss;a confirm spec is (pattern, group, min_entropy, min_length, placeholders, "
+                             "not_pattern, checksum)",
+                        &pattern, &group, &min_entropy, &min_length, &placeholders, &not_pattern, &checksum)) {
     return false;
   }
   if (min_length < 0) {
@@ -146,7 +147,7 @@ bool spec_of(PyObject* obj, std::optional<rules::ConfirmSpec>& out) {
     return false;
   }
   out = rules::ConfirmSpec{pattern, group, min_entropy, static_cast<std::size_t>(min_length), placeholders != 0,
-                           not_pattern};
+                           not_pattern, checksum};
   return true;
 }
 
@@ -213,7 +214,7 @@ PyMethodDef kMethods[] = {
     {"_confirm_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(confirm_lines)),
      METH_VARARGS | METH_KEYWORDS,
      "_confirm_lines(lines, pattern, *, group='', min_entropy=0.0, min_length=0, placeholders=False, "
-     "not_pattern='')\n--\n\nThe confirmed value of each line, or None where the line holds no real hit."},
+     "not_pattern='', checksum='')\n--\n\nThe confirmed value of each line, or None where the line holds no real hit."},
     {"_builtin_confirm", builtin_confirm, METH_NOARGS,
      "_builtin_confirm()\n--\n\nThe confirm spec (a dict) or None of each built-in detection row."},
     {nullptr, nullptr, 0, nullptr},

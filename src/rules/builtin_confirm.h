@@ -50,7 +50,7 @@ inline constexpr std::array<std::optional<BuiltinConfirm>, kPatternCount> BUILTI
 
 inline ConfirmSpec to_spec(const BuiltinConfirm& c) {
   return ConfirmSpec{std::string(c.pattern), std::string(c.group), c.min_entropy, c.min_length,
-                     c.placeholders, std::string(c.not_pattern)};
+                     c.placeholders, std::string(c.not_pattern), ""};
 }
 
 }  // namespace zelvar::rules

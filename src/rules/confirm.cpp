@@ -68,6 +68,9 @@ Result<Confirmer> Confirmer::compile(const ConfirmSpec& spec) {
     if (!not_pattern.ok()) return not_pattern.error();
     c.not_pattern_ = std::move(not_pattern).value();
   }
+  const auto checksum = token_checksum_named(spec.checksum);
+  if (!checksum) return Error::value_error("confirm checksum '" + spec.checksum + "' is unknown: the one known is crc32_base62");
+  c.checksum_ = *checksum;
   c.min_entropy_ = spec.min_entropy;
   c.min_length_ = spec.min_length;
   c.placeholders_ = spec.placeholders;
@@ -77,11 +80,14 @@ Result<Confirmer> Confirmer::compile(const ConfirmSpec& spec) {
 bool Confirmer::value_passes(std::string_view value) const {
   if (value.size() < min_length_) return false;
   if (min_entropy_ > 0) {
-    const std::string_view measured = measured_part(value);
+    std::string_view measured = measured_part(value);
+    const std::string uuid = uuid_digits(measured);
+    if (!uuid.empty()) measured = uuid;
     if (shannon_entropy(measured) < entropy_threshold(measured, min_entropy_)) return false;
   }
   if (placeholders_ && looks_like_placeholder(value)) return false;
   if (not_pattern_ && RE2::PartialMatch(value, *not_pattern_)) return false;
+  if (!checksum_matches(checksum_, value)) return false;
   return true;
 }
 

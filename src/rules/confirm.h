@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "rules/token_checksum.h"
 
 namespace re2 {
 class RE2;
@@ -29,6 +30,7 @@ struct ConfirmSpec {
   std::size_t min_length = 0;  // bytes of the value
   bool placeholders = false;   // reject placeholder values (see secret_value.h)
   std::string not_pattern;     // RE2; the value must not match it (anywhere, unless anchored)
+  std::string checksum;        // "" or a checksum the value carries (token_checksum.h)
 };
 
 class Confirmer {
@@ -57,6 +59,7 @@ class Confirmer {
   double min_entropy_ = 0;
   std::size_t min_length_ = 0;
   bool placeholders_ = false;
+  TokenChecksum checksum_ = TokenChecksum::kNone;
 };
 
 }  // namespace zelvar::rules

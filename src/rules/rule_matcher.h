@@ -32,8 +32,7 @@ class LineConfirmation {
 class RuleMatcher {
  public:
   RuleMatcher(std::shared_ptr<const PatternDatabase> db,
-              std::shared_ptr<const LineConfirmation> confirmation = nullptr)
-      : db_(std::move(db)), confirmation_(std::move(confirmation)) {}
+              std::shared_ptr<const LineConfirmation> confirmation = nullptr);
 
   // Every rule whose pattern matches somewhere in `text`; `kind` kAscii
   // promises that it is pure ASCII (PatternDatabase::scan).
@@ -43,9 +42,18 @@ class RuleMatcher {
 
   std::size_t size() const { return db_ ? db_->size() : 0; }
 
+  // Rules written across a line break (\n outside a character class in the
+  // pattern, as a YAML name on one line and its value on the next) never
+  // match a line alone. Whether any of `hits` is such a rule.
+  bool spans_lines(const RuleHits& hits) const;
+  // The confirmed hits of those rules alone in `lines` (two adjacent lines
+  // and the break between them).
+  RuleHits match_spanning(std::string_view lines, TextKind kind = TextKind::kUtf8) const;
+
  private:
   std::shared_ptr<const PatternDatabase> db_;
   std::shared_ptr<const LineConfirmation> confirmation_;
+  std::vector<bool> spanning_;  // by rule index
 };
 
 }  // namespace zelvar::rules

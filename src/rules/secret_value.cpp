@@ -163,9 +163,26 @@ std::string_view measured_part(std::string_view value) {
   for (std::size_t i = 0; i < last; ++i) {
     if (value[i] != '_' && value[i] != '-') continue;
     const std::string_view body = value.substr(i + 1);
-    if (body.size() >= kShortestHexBody && is_one_case_hex(body)) return body;
+    if ((body.size() >= kShortestHexBody && is_one_case_hex(body)) || !uuid_digits(body).empty()) return body;
   }
   return value;
+}
+
+std::string uuid_digits(std::string_view value) {
+  static constexpr std::array<std::size_t, 4> kDashes = {8, 13, 18, 23};
+  if (value.size() != 36) return {};
+  std::string digits;
+  digits.reserve(32);
+  std::size_t dash = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (dash < kDashes.size() && i == kDashes[dash]) {
+      if (value[i] != '-') return {};
+      ++dash;
+      continue;
+    }
+    digits.push_back(value[i]);
+  }
+  return is_one_case_hex(digits) ? digits : std::string();
 }
 
 double shannon_entropy(std::string_view value) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace zelvar::rules {
@@ -30,9 +31,16 @@ double entropy_threshold(std::string_view value, double min_entropy);
 // The part of a value whose randomness is measured. A short prefix
 // ("acme_", "sk-or-v1-") carries no randomness and its letters would lift a
 // hex body out of the hex alphabet, so a value that is at least 16 hex
-// digits of one case after a prefix of at most 16 characters ending in '_'
-// or '-' is measured on those digits; any other value on the whole of it.
+// digits of one case, or a UUID, after a prefix of at most 16 characters
+// ending in '_' or '-' is measured on that body; any other value on the
+// whole of it.
 std::string_view measured_part(std::string_view value);
+
+// The 32 hex digits of a value spelled as a UUID (8-4-4-4-12 hex digits of
+// one case), without its dashes; "" for any other value. The dashes would
+// lift random hex out of the hex alphabet and below a base64 threshold: a
+// third of random UUIDs measure under 3.7 bits per character.
+std::string uuid_digits(std::string_view value);
 
 // Whether the value stands in for a secret rather than being one: a
 // placeholder word ("your", "example", "test", "fake", "dummy", "xxx",

@@ -67,6 +67,41 @@ bool looks_binary(std::string_view text) {
   return nuls * 100 > text.size();
 }
 
+// Hits of the rules written across a line break (RuleMatcher::spans_lines):
+// each pair of adjacent lines is matched for them, only in a file where one
+// of them matched as a whole, and a hit is reported on the pair's second
+// line, merged into `hits` (ascending by line, as the line search leaves it).
+void add_spanning_hits(std::string_view text, TextKind kind, const RuleMatcher& matcher,
+                       std::vector<LineHit>& hits) {
+  std::vector<LineHit> found;
+  std::string_view previous;
+  std::uint64_t number = 0;
+  split_lines(text, [&](std::string_view line) {
+    ++number;
+    if (number > 1) {
+      // Adjacent lines of one buffer: the pair is one view, break included.
+      const std::string_view pair(previous.data(), static_cast<std::size_t>(line.data() + line.size() -
+                                                                            previous.data()));
+      RuleHits pair_hits = matcher.match_spanning(pair, kind);
+      if (!pair_hits.empty())
+        found.push_back(LineHit{number, std::string(trim_white_space(line)), std::move(pair_hits.ids)});
+    }
+    previous = line;
+  });
+  for (LineHit& hit : found) {
+    auto at = std::lower_bound(hits.begin(), hits.end(), hit.line,
+                               [](const LineHit& h, std::uint64_t line) { return h.line < line; });
+    if (at != hits.end() && at->line == hit.line) {
+      std::vector<std::uint32_t> both;
+      std::set_union(at->rules.begin(), at->rules.end(), hit.rules.begin(), hit.rules.end(),
+                     std::back_inserter(both));
+      at->rules = std::move(both);
+    } else {
+      hits.insert(at, std::move(hit));
+    }
+  }
+}
+
 // Reads and matches one file; `relative` is its text below root number
 // `root`, copied into the record only when the file has something to show.
 Slot scan_one(const ScanTarget& target, std::size_t root, std::string_view relative, const ScanSettings& settings,
@@ -133,7 +168,8 @@ const char* scan_text(std::string_view text, std::string_view relative, const Ru
   // form (PatternDatabase): on pydantic-ai's files the check costs a tenth
   // of what that saves.
   const TextKind kind = ascii ? TextKind::kAscii : TextKind::kUtf8;
-  if (matcher.match(text, kind).empty()) return nullptr;
+  const RuleHits file_hits = matcher.match(text, kind);
+  if (file_hits.empty()) return nullptr;
   // A file with a hit on every line can take a while: a cancelled scan
   // stops matching at once (its result is dropped anyway).
   search_block_lines([&](std::string_view piece) {
@@ -146,6 +182,10 @@ const char* scan_text(std::string_view text, std::string_view relative, const Ru
                        out.hits.push_back(LineHit{number, std::string(trim_white_space(line)),
                                                   std::move(hits.ids)});
                      });
+  if (matcher.spans_lines(file_hits)) {
+    add_spanning_hits(text, kind, matcher, out.hits);
+    if (!out.hits.empty() && !out.replaced) out.relative = relative;
+  }
   return nullptr;
 }
 
