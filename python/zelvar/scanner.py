@@ -48,6 +48,7 @@ class Finding:
     suppressed: bool = False
     relative_path: str = field(default="", repr=False)  # below the scanned root
     rules: list[Rule] = field(default_factory=list, repr=False)  # the matched rules, ordered
+    confidence: str = "medium"
 
     def to_json(self) -> dict[str, object]:
         return {"file": self.file, "line": self.line, "rule_ids": list(self.rule_ids),
@@ -276,11 +277,11 @@ class Scanner:
         from zelvar import _native
 
         result, hits, plans, started = self._scan_hits(paths, progress)
-        result.findings = _native.findings(hits, plans, Finding, record_fields(Finding))
+        result.findings = _native.findings(hits, plans, Finding, native_fields())
         if self.syntax and _has_parsed(f.file for f in result.findings):
             from zelvar.syntax import Refiner
 
-            result.findings = Refiner().refine(result.findings)
+            result.findings = Refiner(self.rules.rules).refine(result.findings)
         result.duration_ms = (time.perf_counter() - started) * 1000.0
         return result
 
@@ -298,7 +299,7 @@ class Scanner:
             # The syntax layer works on records: the findings of such a scan
             # are records from here on.
             refined = FindingRows()
-            refined._records = Refiner().refine(rows.records())
+            refined._records = Refiner(self.rules.rules).refine(rows.records())
             rows = refined
         result.findings = rows  # type: ignore[assignment]
         result.duration_ms = (time.perf_counter() - started) * 1000.0
@@ -387,6 +388,12 @@ def invalid_utf8_message(error: UnicodeDecodeError) -> str:
     else:
         detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
     return f"Invalid UTF-8 payload: {detail}"
+
+
+def native_fields() -> tuple[str, ...]:
+    """The fields of Finding the native builder sets; the others keep the
+    class's default (confidence: "medium" until the syntax layer says)."""
+    return tuple(name for name in record_fields(Finding) if name != "confidence")
 
 
 def _has_parsed(files: Iterable[str]) -> bool:

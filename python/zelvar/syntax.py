@@ -26,6 +26,9 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
+from zelvar.syntax_calls import (CALLED, EXPECTATIONS, RISKY_FUNCTIONS, bindings, confidence,
+                                 safe_arguments)
+
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
     from typing import Any
@@ -62,8 +65,6 @@ _DEFINITIONS = frozenset((
 ))
 
 _CALLS = frozenset(("call", "call_expression", "new_expression"))
-# The built-in shell row, whose calls are also read for a literal command.
-_SHELL_ROW = 5
 
 
 def parsed_kind(path: str) -> str | None:
@@ -133,7 +134,9 @@ class Refiner:
     """Applies the syntax of each parsed file to a scan's findings. One per
     scan; holds a parser per language and a compiled pattern per code rule."""
 
-    def __init__(self) -> None:
+    def __init__(self, rules: list[Rule] | None = None) -> None:
+        # The scan's code rules, tried on the calls of an alias (`sp.run(`).
+        self._code_rules = [r for r in rules or () if is_code_rule(r) and r.runs and "scan" in r.applies_to]
         self._grammars: dict[str, _Grammar | None] = {}
         self._builtin: list[str] | None = None
         self._finders: dict[tuple[str, int | None, str | None], Any] = {}
@@ -183,10 +186,20 @@ class Refiner:
         source, starts = file.source, file.starts
         # anchor line -> the rules found there, in the order first seen
         anchored: dict[int, list[Rule]] = {}
+        levels: dict[int, str] = {}  # anchor line -> the highest confidence of its code rules
+        aliases: dict[bytes, bytes] = {}  # local name -> the risky function or module it stands for
+
+        def add(anchor: int, rule: Rule, level: str | None) -> None:
+            rules = anchored.setdefault(anchor, [])
+            if rule not in rules:
+                rules.append(rule)
+            if level is not None and _RANK[level] > _RANK.get(levels.get(anchor, ""), -1):
+                levels[anchor] = level
+
         for finding in file.findings:
             if not any(is_code_rule(r) for r in finding.rules):
-                rules = anchored.setdefault(finding.line, [])
-                rules.extend(r for r in finding.rules if r not in rules)
+                for rule in finding.rules:
+                    add(finding.line, rule, None)
                 continue
             row = min(finding.line, len(starts)) - 1
             line_start = starts[row]
@@ -198,22 +211,85 @@ class Refiner:
             inert = [(a + base, b + base) for a, b in _inert_on(root, line_start - base, line_end - base)]
             masked = _masked(source, line_start, line_end, inert)
             for rule in finding.rules:
-                anchor = finding.line
-                if is_code_rule(rule):
-                    where = self._match(rule, masked)
-                    if where is None:
-                        continue  # only in a comment, a string, an import or a name
-                    call = None
-                    if where != _UNKNOWN:
-                        call = _call_at(root, line_start - base + where[0], line_start - base + where[1])
-                    if call is not None:
-                        if rule.builtin_row == _SHELL_ROW and _no_shell(call, region.text):
-                            continue
-                        anchor = region.first_row + call.start_point[0] + 1
-                rules = anchored.setdefault(anchor, [])
-                if rule not in rules:
-                    rules.append(rule)
-        return _findings(file.findings, anchored, source, starts)
+                if not is_code_rule(rule):
+                    add(finding.line, rule, None)
+                    continue
+                where = self._match(rule, masked)
+                if where is None:
+                    # Only in a comment, a string, an import or a name; an
+                    # import may bind a risky function to another name.
+                    if file.grammar.python:
+                        at = self._match(rule, source[line_start:line_end])
+                        if at is not None and at != _UNKNOWN:
+                            node = root.descendant_for_byte_range(line_start - base + at[0],
+                                                                  line_start - base + at[1])
+                            node = _ancestor(node, ("import_statement", "import_from_statement"))
+                            if node is not None:
+                                aliases.update(bindings(node))
+                    continue
+                if where == _UNKNOWN:
+                    add(finding.line, rule, "medium")
+                    continue
+                lo, hi = line_start - base + where[0], line_start - base + where[1]
+                call = _call_at(root, lo, hi)
+                if call is None and file.grammar.python:
+                    bound = _ancestor(root.descendant_for_byte_range(lo, hi), ("assignment",), _STATEMENT_TYPES)
+                    if bound is not None and bindings(bound):
+                        aliases.update(bindings(bound))
+                        continue  # `run = eval`: its calls are the findings
+                if rule.id in CALLED:
+                    function = _callee(call) if call is not None else None
+                    if function is None or not function.start_byte <= lo < function.end_byte:
+                        continue  # the name is passed, not called (`map(eval, items)`)
+                self._add_call(rule, call, region, finding.line, add)
+        if aliases:
+            self._alias_calls(file, aliases, add)
+        return _findings(file.findings, anchored, levels, source, starts)
+
+    def _add_call(self, rule: Rule, call: Any, region: _Region, line: int, add: Any,
+                  callee: bytes | None = None) -> None:
+        """Adds the rule's finding at the call (at `line` when it is in no
+        call), unless the call's arguments take its risk away."""
+        if call is None:
+            add(line, rule, confidence(rule.id, None, b""))
+            return
+        if callee is None:
+            function = _callee(call)
+            callee = function.text if function is not None else b""
+        if callee.rsplit(b".", 1)[-1] in EXPECTATIONS or safe_arguments(rule.id, call):
+            return
+        level = confidence(rule.id, call, callee)
+        if level is not None:
+            add(region.first_row + call.start_point[0] + 1, rule, level)
+
+    def _alias_calls(self, file: _File, aliases: dict[bytes, bytes], add: Any) -> None:
+        """The calls of the file's aliases, tried against every code rule as
+        if written with the full name (`sp.run(c, shell=True)` as
+        `subprocess.run(c, shell=True)`)."""
+        import re  # loaded already by the tree-sitter binding
+
+        source = file.source
+        names = b"|".join(re.escape(name) for name in sorted(aliases, key=len, reverse=True))
+        for found in re.finditer(rb"(?<![\w.])(" + names + rb")\s*[.(]", source):
+            row = bisect_right(file.starts, found.start()) - 1
+            region = file.region(row)
+            root, base = region.tree.root_node, region.base
+            call = _call_at(root, found.start() - base, found.end(1) - base)
+            function = call.child_by_field_name("function") if call is not None else None
+            if function is None:
+                continue
+            name, text = found[1], function.text
+            if text != name and not text.startswith(name + b"."):
+                continue  # an argument of another call, or a string
+            full = aliases[name] + text[len(name):]
+            if full not in RISKY_FUNCTIONS:
+                continue
+            arguments = call.child_by_field_name("arguments")
+            written = full + (arguments.text if arguments is not None else b"()")
+            written = b" ".join(written.split())  # one line, as the patterns read a line
+            for rule in self._code_rules:
+                if self._match(rule, written) is not None:
+                    self._add_call(rule, call, region, 0, add, callee=full)
 
     def _match(self, rule: Rule, masked: bytes) -> tuple[int, int] | None:
         """Where the rule's pattern matches the line with its inert parts
@@ -320,8 +396,12 @@ class _File:
     def region(self, row: int) -> _Region:
         if self._whole is not None:
             return self._whole
-        index, region = next((i, r) for i, r in enumerate(self.regions)
-                             if r.first_row <= row <= r.last_row)
+        found = next(((i, r) for i, r in enumerate(self.regions) if r.first_row <= row <= r.last_row), None)
+        if found is None:  # a call of an alias, away from every candidate
+            self.spans.append(self._span(row))
+            self.regions.append(self._parsed(*self.spans[-1]))
+            found = len(self.regions) - 1, self.regions[-1]
+        index, region = found
         if not region.tree.root_node.has_error:
             return region
         # A stretch cut inside a string, or a decorator cut from the
@@ -398,6 +478,10 @@ class _File:
                     break
         if first < 0:
             return self._statement_span(row)
+        # Its decorators (written on one line each) go with it: they tell a
+        # tool or a route handler, whose parameters come from outside.
+        while first > 0 and source[starts[first - 1]:starts[first]].lstrip(b" \t").startswith(b"@"):
+            first -= 1
         import re  # loaded already by the tree-sitter binding
 
         limit = max(depth, indent)
@@ -559,49 +643,32 @@ def _call_at(root: Any, start: int, end: int) -> Any:
     return node
 
 
-def _literal(node: Any, source: bytes) -> bool:
-    """A string without interpolation, or a list or tuple of them."""
-    if node.type == "string":
-        return not any(child.type == "interpolation" for child in node.children)
-    if node.type in ("concatenated_string",):
-        return all(_literal(child, source) for child in node.named_children)
-    if node.type in ("list", "tuple"):
-        return all(_literal(child, source) for child in node.named_children)
-    return False
+def _callee(call: Any) -> Any:
+    """What a call calls: its function, or the class a `new` makes."""
+    return call.child_by_field_name("function") or call.child_by_field_name("constructor")
 
 
-def _no_shell(call: Any, source: bytes) -> bool:
-    """Whether a call of the shell row cannot inject shell commands: it does
-    not pass shell=True, and its command is a literal string, or it is a
-    subprocess call given a list or tuple (no shell reads a list: each item
-    is one argument of the program)."""
-    arguments = call.child_by_field_name("arguments")
-    function = call.child_by_field_name("function")
-    if arguments is None or arguments.type != "argument_list" or function is None:
-        return False
-    first = None
-    for child in arguments.named_children:
-        if child.type == "keyword_argument":
-            name = child.child_by_field_name("name")
-            value = child.child_by_field_name("value")
-            if (name is not None and source[name.start_byte:name.end_byte] == b"shell"
-                    and (value is None or source[value.start_byte:value.end_byte] != b"False")):
-                return False
-        elif child.type != "comment" and first is None:
-            first = child
-    if first is None:
-        return False
-    if _literal(first, source):
-        return True
-    callee = source[function.start_byte:function.end_byte]
-    return callee.startswith(b"subprocess.") and first.type in ("list", "tuple", "list_comprehension")
+def _ancestor(node: Any, kinds: tuple[str, ...], stop: frozenset[str] = frozenset()) -> Any:
+    """The nearest node of one of `kinds` at or above `node`, or None (also
+    when a node of a `stop` kind comes first)."""
+    while node is not None and node.type not in kinds:
+        if node.type in stop:
+            return None
+        node = node.parent
+    return node
 
 
-def _findings(before: list[Finding], anchored: dict[int, list[Rule]], source: bytes,
-              starts: list[int]) -> list[Finding]:
-    """The file's findings, one per anchor line, in line order. A finding
-    whose line and rules did not change is kept as it was; the others get
-    their fingerprints once the whole scan's are counted (_recount)."""
+# Statements: an alias assignment is looked for below them only.
+_STATEMENT_TYPES = frozenset(("expression_statement", "block", "module", "call", "argument_list"))
+_RANK = {"low": 0, "medium": 1, "high": 2}
+
+
+def _findings(before: list[Finding], anchored: dict[int, list[Rule]], levels: dict[int, str],
+              source: bytes, starts: list[int]) -> list[Finding]:
+    """The file's findings, one per anchor line, in line order, with the
+    confidence the syntax gave their code rules. A finding whose line and
+    rules did not change is kept as it was; the others get their
+    fingerprints once the whole scan's are counted (_recount)."""
     from zelvar._records import replace
     from zelvar.scanner import _most_severe
 
@@ -609,8 +676,11 @@ def _findings(before: list[Finding], anchored: dict[int, list[Rule]], source: by
     out: list[Finding] = []
     for line in sorted(anchored):
         rules = anchored[line]
+        level = levels.get(line)
         same = kept.get((line, tuple(r.id for r in rules)))
         if same is not None:
+            if level is not None and same.confidence != level:
+                same = replace(same, confidence=level)
             out.append(same)
             continue
         start = starts[line - 1]
@@ -621,7 +691,8 @@ def _findings(before: list[Finding], anchored: dict[int, list[Rule]], source: by
             before[0], line=line, rule_ids=list(dict.fromkeys(r.id for r in rules)),
             category=top.category, severity=top.severity, message=top.message,
             references=list(dict.fromkeys(ref for r in rules for ref in r.references)),
-            line_content=content, fingerprint="", suppressed=False, rules=rules))
+            line_content=content, fingerprint="", suppressed=False, rules=rules,
+            confidence=level or before[0].confidence))
     return out
 
 

@@ -1,0 +1,147 @@
+"""What a call's arguments say about the risk a code rule names, and which
+names of a file stand for a risky function (aliases).
+
+Each table here is keyed by rule id; a rule of another pack, or a user's,
+has no entry and keeps its line match (confirmed in code, medium).
+"""
+
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
+from zelvar.syntax_sources import CONSTANT, HIGH, Origins, first_argument
+
+# Rules whose call is a sink: the origin of its first argument decides.
+SINKS = frozenset(("SEC-007", "ZA-001", "ZA-002", "ZA-003", "ZA-005", "ZA-006", "ZA-008", "ZA-030",
+                   "ZA-031"))
+# Sinks whose pattern names the function called: a match elsewhere in a call
+# (the name passed as an argument) is none of theirs.
+NAMED_SINKS = SINKS - {"ZA-002"}
+# Rules that name a function or class: only its call is a finding (not
+# `isinstance(tool, ShellTool)`, an import, or a name in a list).
+CALLED = NAMED_SINKS | {"ZA-010", "ZA-012"}
+# A mock's expectations are not calls: `run.assert_called_once_with(cmd, shell=True)`.
+EXPECTATIONS = frozenset((b"assert_called_with", b"assert_called_once_with", b"assert_any_call",
+                          b"assert_has_calls", b"call", b"assert_awaited_with", b"assert_awaited_once_with"))
+# Sinks that run a shell: a constant command is no finding.
+SHELL = frozenset(("SEC-007", "ZA-002", "ZA-003", "ZA-031"))
+# A switch written in code (a literal True/False where the rule says): high.
+SWITCHES = frozenset(("ZA-004", "ZA-007", "ZA-011", "ZA-020", "ZA-032", "ZA-033", "ZA-034"))
+# Inventory: a model call, a vector-store write. Low unless a sink confirms a risk.
+INVENTORY = frozenset(("ALN-001", "SEC-002"))
+
+
+def keyword(call: Any, name: bytes) -> Any:
+    """The value of keyword argument `name` of a Python call, or None."""
+    arguments = call.child_by_field_name("arguments")
+    for child in arguments.named_children if arguments is not None else ():
+        if child.type == "keyword_argument":
+            key = child.child_by_field_name("name")
+            if key is not None and key.text == name:
+                return child.child_by_field_name("value")
+    return None
+
+
+def _is_true(node: Any) -> bool:
+    return node is not None and node.text == b"True"
+
+
+def no_shell(call: Any, callee: bytes) -> bool:
+    """Whether a shell row's call cannot inject a command: no shell=True, and
+    a literal command, or a subprocess call given a list (no shell reads a
+    list: each item is one argument of the program)."""
+    shell = keyword(call, b"shell")
+    if shell is not None and shell.text != b"False":
+        return False
+    first = first_argument(call)
+    if first is None:
+        return False
+    if first.type in ("list", "tuple", "list_comprehension", "array") and (
+            callee.startswith(b"subprocess.") or callee.rsplit(b".", 1)[-1] in _ARGUMENT_LISTS):
+        return True
+    return False
+
+
+# Calls that take the program and its arguments as a list.
+_ARGUMENT_LISTS = frozenset((b"run", b"call", b"Popen", b"check_output", b"check_call", b"spawn",
+                             b"execFile", b"execFileSync"))
+
+
+def safe_arguments(rule_id: str, call: Any) -> bool:
+    """Whether the call's own arguments take away the risk the rule names,
+    wherever they are written (`torch.load(\\n path,\\n weights_only=True)`)."""
+    if rule_id == "ZA-006":
+        return _is_true(keyword(call, b"weights_only"))
+    if rule_id == "ZA-008":
+        loader = keyword(call, b"Loader")
+        return loader is not None and loader.text.rsplit(b".", 1)[-1] in (b"SafeLoader", b"CSafeLoader",
+                                                                           b"BaseLoader")
+    return False
+
+
+def confidence(rule_id: str, call: Any | None, callee: bytes) -> str | None:
+    """The confidence of a rule's finding at `call` (None: no finding)."""
+    if rule_id in INVENTORY:
+        return "low"
+    if rule_id in SWITCHES:
+        return "high"
+    if rule_id not in SINKS or call is None:
+        return "medium"
+    if rule_id in SHELL and no_shell(call, callee):
+        return None
+    argument = first_argument(call)
+    if argument is None:
+        return "medium"
+    origin = Origins(call).of(argument)
+    if origin == HIGH:
+        return "high"
+    if origin == CONSTANT:
+        return None if rule_id in SHELL else "low"
+    return "medium"
+
+
+# ---- aliases ------------------------------------------------------------------
+
+# Functions and modules a file may bind to another name, by their full name.
+RISKY_FUNCTIONS = frozenset((
+    b"os.system", b"os.popen", b"subprocess.getoutput", b"subprocess.getstatusoutput",
+    b"subprocess.run", b"subprocess.call", b"subprocess.Popen", b"subprocess.check_output",
+    b"pickle.load", b"pickle.loads", b"dill.load", b"dill.loads", b"cloudpickle.load",
+    b"cloudpickle.loads", b"yaml.load", b"yaml.unsafe_load", b"torch.load", b"eval", b"exec",
+    b"compile", b"builtins.eval", b"builtins.exec",
+))
+RISKY_MODULES = frozenset((b"os", b"subprocess", b"pickle", b"dill", b"cloudpickle", b"yaml", b"torch",
+                           b"builtins"))
+
+
+def bindings(node: Any) -> dict[bytes, bytes]:
+    """The names an import or an assignment binds to a risky function or
+    module: {local name: full name}."""
+    out: dict[bytes, bytes] = {}
+    if node.type == "import_statement":
+        for child in node.named_children:
+            if child.type == "aliased_import":
+                name, alias = child.child_by_field_name("name"), child.child_by_field_name("alias")
+                if name is not None and alias is not None and name.text in RISKY_MODULES:
+                    out[alias.text] = name.text
+    elif node.type == "import_from_statement":
+        module = node.child_by_field_name("module_name")
+        if module is None or module.text not in RISKY_MODULES:
+            return out
+        for child in node.named_children[1:]:
+            name, alias = child, child
+            if child.type == "aliased_import":
+                name, alias = child.child_by_field_name("name"), child.child_by_field_name("alias")
+            if name is None or alias is None:
+                continue
+            full = module.text + b"." + name.text
+            if full in RISKY_FUNCTIONS:
+                out[alias.text] = full
+    elif node.type == "assignment":
+        left, right = node.child_by_field_name("left"), node.child_by_field_name("right")
+        if (left is not None and right is not None and left.type == "identifier"
+                and right.type in ("identifier", "attribute") and right.text in RISKY_FUNCTIONS):
+            out[left.text] = right.text
+    return out
