@@ -137,6 +137,8 @@ class Refiner:
     def __init__(self, rules: list[Rule] | None = None) -> None:
         # The scan's code rules, tried on the calls of an alias (`sp.run(`).
         self._code_rules = [r for r in rules or () if is_code_rule(r) and r.runs and "scan" in r.applies_to]
+        # A finding lists its rules in the rule set's order, as the scanner does.
+        self._order = {rule.id: index for index, rule in enumerate(rules or ())}
         self._grammars: dict[str, _Grammar | None] = {}
         self._builtin: list[str] | None = None
         self._finders: dict[tuple[str, int | None, str | None], Any] = {}
@@ -244,6 +246,10 @@ class Refiner:
                 self._add_call(rule, call, region, finding.line, add)
         if aliases:
             self._alias_calls(file, aliases, add)
+        if self._order:
+            last = len(self._order)
+            for rules in anchored.values():
+                rules.sort(key=lambda rule: self._order.get(rule.id, last))
         return _findings(file.findings, anchored, levels, source, starts)
 
     def _add_call(self, rule: Rule, call: Any, region: _Region, line: int, add: Any,
