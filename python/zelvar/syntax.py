@@ -26,8 +26,8 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
-from zelvar.syntax_calls import (CALLED, EXPECTATIONS, RISKY_FUNCTIONS, bindings, confidence,
-                                 safe_arguments)
+from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, RISKY_FUNCTIONS, bindings,
+                                 confidence, container, safe_arguments)
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -217,6 +217,10 @@ class Refiner:
                     add(finding.line, rule, None)
                     continue
                 where = self._match(rule, masked)
+                if where is None and rule.id in IN_VALUES:
+                    at = self._match(rule, source[line_start:line_end])
+                    if at is not None and at != _UNKNOWN and _in_value(root, line_start - base + at[0]):
+                        where = at
                 if where is None:
                     # Only in a comment, a string, an import or a name; an
                     # import may bind a risky function to another name.
@@ -233,6 +237,14 @@ class Refiner:
                     add(finding.line, rule, "medium")
                     continue
                 lo, hi = line_start - base + where[0], line_start - base + where[1]
+                check = CHECKS.get(rule.id)
+                if check is not None:
+                    node = root.descendant_for_byte_range(lo, hi)
+                    held = _call_at(root, lo, hi) if rule.id == "ZA-033" else container(node)
+                    level = check(held) if held is not None else None
+                    if level is not None:
+                        add(region.first_row + held.start_point[0] + 1, rule, level)
+                    continue
                 call = _call_at(root, lo, hi)
                 if call is None and file.grammar.python:
                     bound = _ancestor(root.descendant_for_byte_range(lo, hi), ("assignment",), _STATEMENT_TYPES)
@@ -647,6 +659,19 @@ def _call_at(root: Any, start: int, end: int) -> Any:
     while node is not None and node.type not in _CALLS:
         node = node.parent
     return node
+
+
+def _in_value(root: Any, at: int) -> bool:
+    """Whether byte `at` is in code or in a string that is a value (not in
+    a comment, not in a docstring or a string standing alone)."""
+    node = root.descendant_for_byte_range(at, at + 1)
+    while node is not None:
+        if node.type == "comment":
+            return False
+        if node.type in ("string", "template_string"):
+            return node.parent is not None and node.parent.type != "expression_statement"
+        node = node.parent
+    return True
 
 
 def _callee(call: Any) -> Any:

@@ -14,8 +14,7 @@ if TYPE_CHECKING:
 from zelvar.syntax_sources import CONSTANT, HIGH, Origins, first_argument
 
 # Rules whose call is a sink: the origin of its first argument decides.
-SINKS = frozenset(("SEC-007", "ZA-001", "ZA-002", "ZA-003", "ZA-005", "ZA-006", "ZA-008", "ZA-030",
-                   "ZA-031"))
+SINKS = frozenset(("SEC-007", "ZA-001", "ZA-002", "ZA-003", "ZA-005", "ZA-006", "ZA-008", "ZA-030"))
 # Sinks whose pattern names the function called: a match elsewhere in a call
 # (the name passed as an argument) is none of theirs.
 NAMED_SINKS = SINKS - {"ZA-002"}
@@ -26,9 +25,16 @@ CALLED = NAMED_SINKS | {"ZA-010", "ZA-012"}
 EXPECTATIONS = frozenset((b"assert_called_with", b"assert_called_once_with", b"assert_any_call",
                           b"assert_has_calls", b"call", b"assert_awaited_with", b"assert_awaited_once_with"))
 # Sinks that run a shell: a constant command is no finding.
-SHELL = frozenset(("SEC-007", "ZA-002", "ZA-003", "ZA-031"))
+SHELL = frozenset(("SEC-007", "ZA-002", "ZA-003"))
+# Sinks reported only when the value comes from a model, a tool's input or a
+# request: their methods (`.execute(`, `.sendline(`) have many harmless uses.
+ONLY_HIGH = frozenset(("ZA-030",))
 # A switch written in code (a literal True/False where the rule says): high.
-SWITCHES = frozenset(("ZA-004", "ZA-007", "ZA-011", "ZA-020", "ZA-032", "ZA-033", "ZA-034"))
+SWITCHES = frozenset(("ZA-004", "ZA-007", "ZA-011", "ZA-020"))
+# Rules whose pattern reads a string's text (`"npx"`, `["*"]`): matched on the
+# line as written, where the match is in code or in a string that is a value
+# (not a comment, not a docstring).
+IN_VALUES = frozenset(("ZA-011", "ZA-031", "ZA-032"))
 # Inventory: a model call, a vector-store write. Low unless a sink confirms a risk.
 INVENTORY = frozenset(("ALN-001", "SEC-002"))
 
@@ -97,6 +103,8 @@ def confidence(rule_id: str, call: Any | None, callee: bytes) -> str | None:
     origin = Origins(call).of(argument)
     if origin == HIGH:
         return "high"
+    if rule_id in ONLY_HIGH:
+        return None
     if origin == CONSTANT:
         return None if rule_id in SHELL else "low"
     return "medium"
@@ -145,3 +153,135 @@ def bindings(node: Any) -> dict[bytes, bytes]:
                 and right.type in ("identifier", "attribute") and right.text in RISKY_FUNCTIONS):
             out[left.text] = right.text
     return out
+
+
+# ---- checks of a whole call or mapping ----------------------------------------
+
+def container(node: Any) -> Any:
+    """The nearest call or mapping around `node` (what configures a server)."""
+    while node is not None and node.type not in ("call", "call_expression", "new_expression",
+                                                 "dictionary", "object"):
+        node = node.parent
+    return node
+
+
+def _strings(node: Any) -> list[bytes]:
+    """The text of every string in `node`, in order (a command line is split
+    at spaces: "npx -y pkg" is three words)."""
+    out: list[bytes] = []
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        if current.type in ("string_content", "string_fragment"):
+            out.extend(current.text.split())
+            continue
+        if current.type == "pair":  # a mapping's key names a field, it is no word of the command
+            value = current.child_by_field_name("value")
+            if value is not None:
+                stack.append(value)
+            continue
+        stack.extend(reversed(current.children))
+    return out
+
+
+_LAUNCHERS = frozenset((b"npx", b"uvx", b"bunx", b"pipx"))
+
+
+def unpinned_package(node: Any) -> str | None:
+    """ZA-032: an MCP server (or any tool) started with npx/uvx and a package
+    without a version: `npx -y pkg`, `uvx pkg`. Pinned: `pkg@1.2.3`,
+    `@scope/pkg@1.2.3`, `pkg==1.2.3`, `--from pkg==1.2.3`, a local path."""
+    held = container(node)
+    if held is None:
+        return None
+    words = _strings(held)
+    for index, word in enumerate(words):
+        if word.strip(b"'\"") not in _LAUNCHERS:
+            continue
+        rest = words[index + 1:]
+        if b"run" in rest[:1] or b"dlx" in rest[:1]:
+            rest = rest[1:]
+        for at, package in enumerate(rest):
+            if package == b"--from" and at + 1 < len(rest):
+                package = rest[at + 1]
+            elif package.startswith(b"-"):
+                continue
+            if package.startswith((b".", b"/", b"~")) or b"==" in package or package.rfind(b"@") > 0:
+                return None
+            return "high"
+    return None
+
+
+_NOTEBOOK = (b"jupyter", b"kernelgateway", b"notebook", b"jupyterlab", b"ipykernel", b"enterprise_gateway")
+
+
+def open_notebook(node: Any) -> str | None:
+    """ZA-031: a notebook or kernel server bound to every interface with no
+    token: `jupyter kernelgateway --ip=0.0.0.0` without a token option, or
+    with an empty one."""
+    held = container(node)
+    if held is None:
+        return None
+    text = held.text
+    lower = text.lower()
+    if not any(name in lower for name in _NOTEBOOK):
+        return None
+    import re
+
+    for token in re.finditer(rb"token\W{0,3}=\s*(''|\"\"|['\"]\s*[,\])]|[,\])\s]|$)?", text, re.I):
+        if token[1] is None:
+            return None  # a token is set (to a value or an expression)
+    return "high"
+
+
+_SECRET_NAMES = frozenset((
+    b"api_key", b"apikey", b"access_token", b"auth_token", b"refresh_token", b"bearer_token",
+    b"id_token", b"secret", b"secret_key", b"client_secret", b"password", b"passwd", b"token",
+    b"private_key", b"session_token", b"apiKey", b"accessToken", b"authToken", b"clientSecret",
+))
+_LOG_CALLS = frozenset((b"debug", b"info", b"warning", b"warn", b"error", b"exception", b"critical",
+                        b"log", b"print", b"trace"))
+# Calls that make a secret safe to show, or show something else about it.
+_SAFE_WRAPPERS = frozenset((b"len", b"bool", b"type", b"mask", b"redact", b"hash", b"isinstance",
+                            b"mask_secret", b"redacted", b"sha256", b"hashlib.sha256"))
+
+
+def logged_secret(call: Any) -> str | None:
+    """ZA-033: a log or print call given a variable or attribute named for a
+    secret (`logger.info(f"key {api_key}")`); its mere name in the text, its
+    length, or a masked form is not."""
+    if call is None:
+        return None
+    function = call.child_by_field_name("function")
+    if function is None or function.text.rsplit(b".", 1)[-1] not in _LOG_CALLS:
+        return None
+    arguments = call.child_by_field_name("arguments")
+    stack = list(arguments.named_children) if arguments is not None else []
+    while stack:
+        node = stack.pop()
+        kind = node.type
+        if kind in ("call", "call_expression"):
+            inner = node.child_by_field_name("function")
+            if inner is not None and inner.text.rsplit(b".", 1)[-1] in _SAFE_WRAPPERS:
+                continue
+        if kind in ("subscript", "subscript_expression", "comment", "string_content", "string_fragment"):
+            continue  # token[:4] shows a part
+        if kind in ("identifier", "attribute", "member_expression"):
+            name = node.text.rsplit(b".", 1)[-1]
+            if name in _SECRET_NAMES:
+                return "high"
+            if kind != "identifier":
+                stack.extend(node.named_children[:1])
+            continue
+        if kind == "keyword_argument":
+            value = node.child_by_field_name("value")
+            if value is not None:
+                stack.append(value)
+            continue
+        stack.extend(node.named_children)
+    return None
+
+
+# Rules decided by a check of the call or mapping around the match (the
+# argument ZA-033's check takes is the call itself).
+CHECKS = {"ZA-031": open_notebook, "ZA-032": unpinned_package, "ZA-033": logged_secret}
