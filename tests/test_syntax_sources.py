@@ -142,6 +142,80 @@ CASES = [
         from langchain_community.tools import ShellTool
         tools = [ShellTool()]
     ''', {(2, ("ZA-010",), "medium")}),
+    # Risks the syntax makes visible, each with its safe twin.
+    ("persistent_shell.py", '''
+        def loop(llm, task):
+            shell = pexpect.spawn("/bin/bash")
+            reply = llm.invoke(task)
+            command = reply.content.strip()
+            shell.sendline(
+                command)
+            shell.sendline("export TERM=dumb")
+            cursor.execute(query)
+    ''', {(5, ("ZA-030",), "high")}),
+    ("executor.py", '''
+        agent = CodeAgent(
+            tools=[],
+            additional_authorized_imports=["*"],
+        )
+        safe = CodeAgent(tools=[], additional_authorized_imports=["numpy", "pandas"])
+        # CodeAgent(additional_authorized_imports=["*"])
+        HELP = "pass additional_authorized_imports=['*'] to allow all"
+    ''', {(1, ("ZA-011",), "high")}),
+    ("tls_default.py", '''
+        class ClientConfig(BaseModel):
+            base_url: str
+            verify_ssl: bool = False
+        class SafeConfig(BaseModel):
+            verify_ssl: bool = True
+    ''', {(3, ("ZA-020",), "high")}),
+    ("notebook.py", '''
+        def start(port):
+            subprocess.Popen([
+                "jupyter", "kernelgateway",
+                "--KernelGatewayApp.ip=0.0.0.0",
+                f"--KernelGatewayApp.port={port}",
+            ])
+            subprocess.Popen([
+                "jupyter", "kernelgateway",
+                "--KernelGatewayApp.ip=0.0.0.0",
+                f"--KernelGatewayApp.auth_token={secrets.token_hex(32)}",
+            ])
+    ''', {(2, ("ZA-031",), "high")}),
+    ("mcp_servers.py", '''
+        fs = MCPServerStdio(params={
+            "command": "npx",
+            "args": ["-y", "@modelcontextprotocol/server-filesystem", "."],
+        })
+        fetch = StdioServerParameters(command="uvx", args=["mcp-server-fetch"])
+        pinned = MCPServerStdio(params={
+            "command": "npx",
+            "args": ["-y", "@modelcontextprotocol/server-filesystem@2025.1.14", "."],
+        })
+        from_pinned = StdioServerParameters(command="uvx", args=["--from", "mcp-server-fetch==0.6.2", "mcp"])
+        """Start one with "npx" -y name."""
+    ''', {(1, ("ZA-032",), "high"), (5, ("ZA-032",), "high")}),
+    ("mcp.ts", '''
+        const transport = new StdioClientTransport({
+          command: "npx",
+          args: ["-y", "@acme/mcp-server"],
+        });
+        const pinned = new StdioClientTransport({ command: "npx", args: ["-y", "@acme/mcp-server@1.2.0"] });
+    ''', {(1, ("ZA-032",), "high")}),
+    ("logged_secret.py", '''
+        def connect(api_key, settings):
+            logger.debug(
+                "connecting with %s",
+                api_key,
+            )
+            logger.info("api_key is set")
+            logger.info("key ends with %s", api_key[-4:])
+            print(f"length {len(settings.client_secret)}")
+    ''', {(2, ("ZA-033",), "high")}),
+    ("logged_secret.js", '''
+        console.log("token", apiKey);
+        console.log("apiKey is set");
+    ''', {(1, ("ZA-033",), "high")}),
     # JavaScript and TypeScript: the request's body, a literal command.
     ("handler.js", '''
         const { execSync } = require("child_process");

@@ -26,8 +26,8 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
-from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, RISKY_FUNCTIONS, bindings,
-                                 confidence, container, safe_arguments)
+from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, RISKY_FUNCTIONS, STRING_VALUES,
+                                 bindings, confidence, container, safe_arguments)
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -219,7 +219,8 @@ class Refiner:
                 where = self._match(rule, masked)
                 if where is None and rule.id in IN_VALUES:
                     at = self._match(rule, source[line_start:line_end])
-                    if at is not None and at != _UNKNOWN and _in_value(root, line_start - base + at[0]):
+                    if at is not None and at != _UNKNOWN and _in_value(root, line_start - base + at[0],
+                                                                       rule.id in STRING_VALUES):
                         where = at
                 if where is None:
                     # Only in a comment, a string, an import or a name; an
@@ -661,15 +662,15 @@ def _call_at(root: Any, start: int, end: int) -> Any:
     return node
 
 
-def _in_value(root: Any, at: int) -> bool:
-    """Whether byte `at` is in code or in a string that is a value (not in
-    a comment, not in a docstring or a string standing alone)."""
+def _in_value(root: Any, at: int, strings: bool) -> bool:
+    """Whether byte `at` is in code, or (when `strings`) in a string that is
+    a value: not in a comment, a docstring or a string standing alone."""
     node = root.descendant_for_byte_range(at, at + 1)
     while node is not None:
         if node.type == "comment":
             return False
         if node.type in ("string", "template_string"):
-            return node.parent is not None and node.parent.type != "expression_statement"
+            return strings and node.parent is not None and node.parent.type != "expression_statement"
         node = node.parent
     return True
 
