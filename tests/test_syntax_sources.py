@@ -126,6 +126,15 @@ CASES = [
             c = yaml.load(stream)
             d = yload(stream)
     ''', {(9, ("ZA-008",), "medium"), (10, ("ZA-008",), "medium")}),
+    ("pickle_round_trip.py", '''
+        def test_round_trip(error):
+            restored = pickle.loads(pickle.dumps(error))
+    ''', {(2, ("ZA-005",), "low")}),
+    ("launcher_in_text.py", '''
+        def install():
+            logger.warning("Run npx playwright install to get the browsers")
+            config = ServerConfig(command="npx", url="https://api.example.com/mcp")
+    ''', set()),
     ("pickle_alias.py", '''
         import pickle as pkl
         def receive(request):
@@ -137,6 +146,15 @@ CASES = [
         def kind(tool):
             return isinstance(tool, ShellTool)
         TOOLS = (ShellTool, "shell")
+    ''', set()),
+    ("named_in_text.py", '''
+        def make():
+            """Build it like this:
+
+                tool = ShellTool()
+                reply = client.chat.completions.create(model=m)
+            """
+            raise TypeError(f"chat.completions.create() got {key!r} twice")  # ShellTool()
     ''', set()),
     ("tool_class_called.py", '''
         from langchain_community.tools import ShellTool

@@ -26,12 +26,12 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
-from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, RISKY_FUNCTIONS, STRING_VALUES,
-                                 bindings, confidence, container, safe_arguments)
+from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, LINE_DECIDED, RISKY_FUNCTIONS,
+                                 STRING_VALUES, bindings, confidence, container, safe_arguments)
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, Callable
 
     from zelvar.ruleset import Rule
     from zelvar.scanner import Finding
@@ -142,6 +142,7 @@ class Refiner:
         self._grammars: dict[str, _Grammar | None] = {}
         self._builtin: list[str] | None = None
         self._finders: dict[tuple[str, int | None, str | None], Any] = {}
+        self._quoted: dict[str, bool] = {}  # rules whose pattern reads quotes: never skipped unparsed
 
     def refine(self, findings: list[Finding]) -> list[Finding]:
         """`findings` in scan order, with those of parsed files refined; the
@@ -157,7 +158,7 @@ class Refiner:
             grammar = self._grammar(kind) if kind is not None else None
             prepared = None
             if grammar is not None and any(is_code_rule(r) for f in group for r in f.rules):
-                prepared = _File.read(group, grammar)
+                prepared = _File.read(group, grammar, self._line_decides)
             pieces.append(prepared if prepared is not None else group)
             start = end
         _parse_all([piece for piece in pieces if isinstance(piece, _File)])
@@ -198,10 +199,13 @@ class Refiner:
             if level is not None and _RANK[level] > _RANK.get(levels.get(anchor, ""), -1):
                 levels[anchor] = level
 
-        for finding in file.findings:
-            if not any(is_code_rule(r) for r in finding.rules):
+        for index, finding in enumerate(file.findings):
+            decided = file.decided.get(index, {})
+            if all(not is_code_rule(r) or r.id in decided for r in finding.rules):
                 for rule in finding.rules:
-                    add(finding.line, rule, None)
+                    level = decided.get(rule.id, None) if is_code_rule(rule) else None
+                    if level != "none":
+                        add(finding.line, rule, level)
                 continue
             row = min(finding.line, len(starts)) - 1
             line_start = starts[row]
@@ -215,6 +219,10 @@ class Refiner:
             for rule in finding.rules:
                 if not is_code_rule(rule):
                     add(finding.line, rule, None)
+                    continue
+                if rule.id in decided:
+                    if decided[rule.id] != "none":
+                        add(finding.line, rule, decided[rule.id])
                     continue
                 where = self._match(rule, masked)
                 if where is None and rule.id in IN_VALUES:
@@ -310,6 +318,51 @@ class Refiner:
                 if self._match(rule, written) is not None:
                     self._add_call(rule, call, region, 0, add, callee=full)
 
+    def _line_decides(self, rule: Rule, line: bytes, python: bool, outside: bool) -> str | None:
+        """What the line alone tells of a code rule's match, without a parse,
+        or None (parse it):
+        - "none" when the match lies only in the line's own strings and its
+          comment: the line with its one-line strings blanked and its
+          comment cut no longer matches;
+        - for a rule that names a class or a model call (LINE_DECIDED), on a
+          line outside every multi-line string: a finding at the line when
+          the name is called there, "none" when it is not called (an import,
+          `isinstance(x, ShellTool)`) or is defined.
+        Rules whose pattern reads quotes (a mapping's key, a string value)
+        are always parsed. (openai-agents-python: 185 candidates of ZA-010,
+        most a call of the SDK's own ShellTool.)"""
+        if rule.id in self._quoted:
+            return None
+        finder = self._finder(rule)
+        pattern = rule.pattern if rule.pattern is not None else (
+            self._builtin[rule.builtin_row] if self._builtin and rule.builtin_row is not None else "")
+        if finder is None or "'" in pattern or '"' in pattern or rule.id in IN_VALUES:
+            self._quoted[rule.id] = True
+            return None
+        import re  # loaded already by the tree-sitter binding
+
+        if b"\\" in line or b"`" in line:
+            return None  # escapes and template strings: left to the parse
+        blanked = re.sub(_ONE_LINE_STRING, lambda m: m[1] + b" " * (len(m[0]) - 1 - len(m[1])) + m[0][-1:],
+                         line)
+        cut = blanked.find(b"#" if python else b"//")
+        if cut >= 0:
+            blanked = blanked[:cut]
+        where = self._match(rule, blanked)
+        if where is None:
+            return "none"
+        if not outside or rule.id not in LINE_DECIDED or where == _UNKNOWN or re.search(_F_STRING, line):
+            return None  # an f-string's text is not blanked: the parse tells
+        head = blanked.lstrip()
+        if head.startswith((b"from ", b"import ", b"class ", b"def ", b"async def ", b"function ", b"@")):
+            return "none"
+        rest = blanked[where[0]:]
+        name = re.match(rb"[.\w]+", rest)
+        after = rest[name.end():].lstrip() if name else b""
+        if not after.startswith(b"("):
+            return "none"  # named, not called
+        return confidence(rule.id, None, b"")
+
     def _match(self, rule: Rule, masked: bytes) -> tuple[int, int] | None:
         """Where the rule's pattern matches the line with its inert parts
         blanked, as byte offsets in the line, from the first byte of a word
@@ -384,27 +437,53 @@ class _File:
     real repository). A stretch that does not parse on its own (it starts or
     ends inside a multi-line string) gives way to the whole file."""
 
-    def __init__(self, findings: list[Finding], grammar: _Grammar, source: bytes) -> None:
+    def __init__(self, findings: list[Finding], grammar: _Grammar, source: bytes,
+                 decide: Callable[[Rule, bytes, bool, bool], str | None] | None = None) -> None:
         self.findings, self.grammar, self.source = findings, grammar, source
         self.starts = _line_starts(source)
         self._bounds_cache: tuple[list[tuple[int, int, bool]], list[int]] | None = None
         self.spans: list[tuple[int, int]] = []  # (first row, last row) of each stretch
-        for finding in findings:
-            if not any(is_code_rule(r) for r in finding.rules):
+        # finding index -> {rule id: what its line alone decides}: "none" (it
+        # matches only in the line's own strings and comments), or the
+        # confidence of a finding at the line; no parse for those.
+        self.decided: dict[int, dict[str, str]] = {}
+        for index, finding in enumerate(findings):
+            code = [r for r in finding.rules if is_code_rule(r)]
+            if not code:
                 continue  # a secret's line needs no parse
             row = min(finding.line, len(self.starts)) - 1
+            if decide is not None:
+                start = self.starts[row]
+                end = source.find(b"\n", start)
+                line = source[start:len(source) if end < 0 else end]
+                # Outside every multi-line string, when the quotes above it
+                # pair up (a quote in a comment can mislead it: rare).
+                if grammar.python:
+                    outside = (source.count(b'"""', 0, start) + source.count(b"'''", 0, start)) % 2 == 0
+                else:
+                    outside = source.count(b"`", 0, start) % 2 == 0
+                decisions = {}
+                for rule in code:
+                    decision = decide(rule, line, grammar.python, outside)
+                    if decision is not None:
+                        decisions[rule.id] = decision
+                if decisions:
+                    self.decided[index] = decisions
+                    if len(decisions) == len(code):
+                        continue
             if not any(first <= row <= last for first, last in self.spans):
                 self.spans.append(self._span(row))
         self.regions: list[_Region] = []
         self._whole: _Region | None = None
 
     @classmethod
-    def read(cls, findings: list[Finding], grammar: _Grammar) -> _File | None:
+    def read(cls, findings: list[Finding], grammar: _Grammar,
+             decide: Callable[[Rule, bytes, bool, bool], str | None] | None = None) -> _File | None:
         try:
             with open(findings[0].file, "rb") as handle:
                 if os.fstat(handle.fileno()).st_size > _MAX_PARSED_BYTES:
                     return None  # generated or minified: its findings stand as found
-                return cls(findings, grammar, handle.read(_MAX_PARSED_BYTES + 1))
+                return cls(findings, grammar, handle.read(_MAX_PARSED_BYTES + 1), decide)
         except OSError:
             return None  # gone since the scan: its findings stand as found
 
@@ -559,6 +638,10 @@ def _indent(source: bytes, at: int) -> int:
     return len(line) - len(line.lstrip(b" \t"))
 
 
+# A string on one line, not an f-string (its {...} is code): its prefix and
+# opening quote in group 1.
+_ONE_LINE_STRING = rb"""((?<![A-Za-z0-9_])(?:[rRbBuU]|[rR][bB]|[bB][rR])?(?P<q>["']))(?:(?!(?P=q)).)*(?P=q)"""
+_F_STRING = rb"""(?<![A-Za-z0-9_])(?:[fF][rR]?|[rR][fF])["']"""
 # A definition or decorator at the start of a line (after its line feed),
 # with its indentation.
 _PYTHON_DEFINITION = rb"\n([ \t]*)(?:async[ \t]+def[ \t]|def[ \t]|class[ \t]|@)"

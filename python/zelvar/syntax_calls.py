@@ -21,6 +21,9 @@ NAMED_SINKS = SINKS - {"ZA-002"}
 # Rules that name a function or class: only its call is a finding (not
 # `isinstance(tool, ShellTool)`, an import, or a name in a list).
 CALLED = NAMED_SINKS | {"ZA-010", "ZA-012"}
+# Rules a line outside multi-line strings decides alone: a class or a model
+# call named and called there (their findings need no value's origin).
+LINE_DECIDED = frozenset(("ZA-010", "ZA-012", "ALN-001"))
 # A mock's expectations are not calls: `run.assert_called_once_with(cmd, shell=True)`.
 EXPECTATIONS = frozenset((b"assert_called_with", b"assert_called_once_with", b"assert_any_call",
                           b"assert_has_calls", b"call", b"assert_awaited_with", b"assert_awaited_once_with"))
@@ -102,7 +105,7 @@ def confidence(rule_id: str, call: Any | None, callee: bytes) -> str | None:
         return None
     argument = first_argument(call)
     if argument is None:
-        return "medium"
+        return None if rule_id in ONLY_HIGH else "medium"
     origin = Origins(call).of(argument)
     if origin == HIGH:
         return "high"
@@ -168,15 +171,24 @@ def container(node: Any) -> Any:
     return node
 
 
-def _strings(node: Any) -> list[bytes]:
-    """The text of every string in `node`, in order (a command line is split
-    at spaces: "npx -y pkg" is three words)."""
+def _command_words(node: Any) -> list[bytes]:
+    """The words of a command held in `node`: from the string that starts
+    with a launcher (`"npx"`, `"npx -y pkg"`) on, the words of that string and
+    of the lists and arrays after it (`args=[...]`); not a mapping's keys,
+    not other strings (a message that mentions npx)."""
     out: list[bytes] = []
+    started = False
     stack = [node]
     while stack:
         current = stack.pop()
         if current.type in ("string_content", "string_fragment"):
-            out.extend(current.text.split())
+            words = current.text.split()
+            before = current.prev_named_sibling
+            if not started and words and words[0] in _LAUNCHERS and (before is None or before.type == "string_start"):
+                started = True
+                out.extend(words)
+            elif started and _in_list(current):
+                out.extend(words)
             continue
         if current.type == "pair":  # a mapping's key names a field, it is no word of the command
             value = current.child_by_field_name("value")
@@ -185,6 +197,14 @@ def _strings(node: Any) -> list[bytes]:
             continue
         stack.extend(reversed(current.children))
     return out
+
+
+def _in_list(node: Any) -> bool:
+    while node is not None and node.type not in ("list", "array", "tuple"):
+        if node.type in ("call", "call_expression", "dictionary", "object", "pair", "keyword_argument"):
+            return False
+        node = node.parent
+    return node is not None
 
 
 _LAUNCHERS = frozenset((b"npx", b"uvx", b"bunx", b"pipx"))
@@ -197,21 +217,21 @@ def unpinned_package(node: Any) -> str | None:
     held = container(node)
     if held is None:
         return None
-    words = _strings(held)
-    for index, word in enumerate(words):
-        if word.strip(b"'\"") not in _LAUNCHERS:
+    words = _command_words(held)
+    if not words:
+        return None
+    rest = words[1:]
+    if rest[:1] in ([b"run"], [b"dlx"]):
+        rest = rest[1:]
+    for at, package in enumerate(rest):
+        if package == b"--from" and at + 1 < len(rest):
+            package = rest[at + 1]
+        elif package.startswith(b"-"):
             continue
-        rest = words[index + 1:]
-        if b"run" in rest[:1] or b"dlx" in rest[:1]:
-            rest = rest[1:]
-        for at, package in enumerate(rest):
-            if package == b"--from" and at + 1 < len(rest):
-                package = rest[at + 1]
-            elif package.startswith(b"-"):
-                continue
-            if package.startswith((b".", b"/", b"~")) or b"==" in package or package.rfind(b"@") > 0:
-                return None
-            return "high"
+        if (package.startswith((b".", b"/", b"~", b"{")) or b"://" in package or b"==" in package
+                or package.rfind(b"@") > 0):
+            return None
+        return "high"
     return None
 
 

@@ -53,7 +53,7 @@ _REQUEST_FIELDS = frozenset((
 ))
 # Calls whose result is their argument's text reshaped: the origin passes through.
 _PASS_THROUGH = frozenset((
-    b"str", b"format", b"join", b"strip", b"lstrip", b"rstrip", b"replace", b"loads", b"dumps",
+    b"str", b"format", b"join", b"strip", b"lstrip", b"rstrip", b"replace", b"loads",
     b"decode", b"encode", b"lower", b"upper", b"split", b"get", b"dedent", b"b64decode", b"bytes",
     b"f", b"fromhex", b"read", b"group",
 ))
@@ -207,6 +207,8 @@ class Origins:
             return HIGH
         if receiver in _REQUEST_NAMES and last in _REQUEST_FIELDS:
             return HIGH
+        if last == b"dumps":
+            return CONSTANT  # what this code serialised itself (`pickle.loads(pickle.dumps(x))`)
         if last in _PASS_THROUGH:
             parts = [self.of(child) for child in (arguments.named_children if arguments is not None else ())
                      if child.type != "comment"]
