@@ -82,6 +82,23 @@ def whole_processes(tree: Path, commands: list[list[str]], rounds: int) -> list[
     return [statistics.median(spent) for spent in times]
 
 
+_TEST_FOLDERS = {"test", "tests", "testing", "__tests__", "spec", "specs"}
+
+
+def _as_shown(finding: dict) -> str:
+    """The confidence the default output ranks a finding at: one step lower
+    under a test folder or in a test file."""
+    parts = finding["file"].split("/")
+    name = parts[-1]
+    in_tests = (any(part in _TEST_FOLDERS for part in parts[:-1]) or name.startswith("test_")
+                or name.endswith(("_test.py", ".test.ts", ".test.js", ".spec.ts", ".spec.js"))
+                or name == "conftest.py")
+    level = finding["confidence"]
+    if in_tests:
+        level = {"high": "medium", "medium": "low"}.get(level, "low")
+    return level
+
+
 def ten_copies(source: Path) -> Path:
     dest = Path(tempfile.gettempdir()) / "zelvar-bench-syntax" / (source.name + "-x10")
     if not dest.is_dir():
@@ -122,8 +139,11 @@ def main() -> None:
         total = sum(after_all[(rule, level)] for level in ("high", "medium", "low"))
         print(f"  {rule:10s} {before_all[(rule, '-')]:6d} -> {total:6d}   {split}")
 
-    print(f"\n{args.sample} findings drawn at random (seed {args.seed}) to judge by hand:")
-    for name, finding in random.Random(args.seed).sample(reported, min(args.sample, len(reported))):
+    shown = [(name, finding) for name, finding in reported if _as_shown(finding) != "low"]
+    print(f"\nshown by default (high and medium; findings in test folders one step lower, as the "
+          f"default output ranks them): {len(shown)} of {len(reported)}")
+    print(f"\n{args.sample} of those drawn at random (seed {args.seed}) to judge by hand:")
+    for name, finding in random.Random(args.seed).sample(shown, min(args.sample, len(shown))):
         print(f"- {name}/{finding['file']}:{finding['line']}  {','.join(finding['rule_ids'])}  "
               f"{finding.get('confidence', 'medium')}  {finding['line_content'][:110]}")
 

@@ -133,8 +133,12 @@ CASES = [
     ("launcher_in_text.py", '''
         def install():
             logger.warning("Run npx playwright install to get the browsers")
+            raise RuntimeError("npx is required. Install it with npm.")
             config = ServerConfig(command="npx", url="https://api.example.com/mcp")
     ''', set()),
+    # A configuration file is the MCP pack's (ZM-001), not a code finding.
+    ("mcp.json", '{"mcpServers": {"fs": {"command": "npx", "args": ["-y", "pkg"]}}}\n',
+     {(1, ("ZM-001",), "medium")}),
     ("pickle_alias.py", '''
         import pickle as pkl
         def receive(request):

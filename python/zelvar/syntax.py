@@ -343,8 +343,8 @@ class Refiner:
 
         if b"\\" in line or b"`" in line:
             return None  # escapes and template strings: left to the parse
-        blanked = re.sub(_ONE_LINE_STRING, lambda m: m[1] + b" " * (len(m[0]) - 1 - len(m[1])) + m[0][-1:],
-                         line)
+        blanked = re.sub(_ONE_LINE_STRING, lambda m: m[0] if line[m.end():].lstrip().startswith(b":") else
+                         m[1] + b" " * (len(m[0]) - 1 - len(m[1])) + m[0][-1:], line)  # a key is code
         cut = blanked.find(b"#" if python else b"//")
         if cut >= 0:
             blanked = blanked[:cut]

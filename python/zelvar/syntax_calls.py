@@ -184,7 +184,9 @@ def _command_words(node: Any) -> list[bytes]:
         if current.type in ("string_content", "string_fragment"):
             words = current.text.split()
             before = current.prev_named_sibling
-            if not started and words and words[0] in _LAUNCHERS and (before is None or before.type == "string_start"):
+            if (not started and words and words[0] in _LAUNCHERS and (before is None or before.type == "string_start")
+                    and (len(words) == 1 or any(c in words[1] for c in (b"-", b"/", b"@")))):
+                # "npx", "npx -y pkg", "uvx mcp-server-x"; not a sentence ("npx is required")
                 started = True
                 out.extend(words)
             elif started and _in_list(current):
