@@ -100,10 +100,12 @@ CASES = [
             os.system(f"rm -rf {'build'}")
     ''', set()),
     ("mock_expectation.py", '''
-        def test_runs(mock_run):
+        def test_runs(mock_run, cmd):
             mock_run.assert_called_once_with(
                 "git status", shell=True, trust_remote_code=True)
-    ''', set()),
+            mock_run.assert_has_calls([call(cmd, shell=True)])
+            subprocess.call(cmd, shell=True)
+    ''', {(5, ("SEC-007", "ZA-002"), "medium")}),
     # Deserialisation: the flag that makes it safe read across lines.
     ("torch_load.py", '''
         import torch
@@ -216,14 +218,14 @@ CASES = [
         })
         from_pinned = StdioServerParameters(command="uvx", args=["--from", "mcp-server-fetch==0.6.2", "mcp"])
         """Start one with "npx" -y name."""
-    ''', {(1, ("ZA-032",), "high"), (5, ("ZA-032",), "high")}),
+    ''', {(1, ("ZA-032",), "medium"), (5, ("ZA-032",), "medium")}),
     ("mcp.ts", '''
         const transport = new StdioClientTransport({
           command: "npx",
           args: ["-y", "@acme/mcp-server"],
         });
         const pinned = new StdioClientTransport({ command: "npx", args: ["-y", "@acme/mcp-server@1.2.0"] });
-    ''', {(1, ("ZA-032",), "high")}),
+    ''', {(1, ("ZA-032",), "medium")}),
     ("logged_secret.py", '''
         def connect(api_key, settings):
             logger.debug(
@@ -233,11 +235,11 @@ CASES = [
             logger.info("api_key is set")
             logger.info("key ends with %s", api_key[-4:])
             print(f"length {len(settings.client_secret)}")
-    ''', {(2, ("ZA-033",), "high")}),
+    ''', {(2, ("ZA-033",), "medium")}),
     ("logged_secret.js", '''
         console.log("token", apiKey);
         console.log("apiKey is set");
-    ''', {(1, ("ZA-033",), "high")}),
+    ''', {(1, ("ZA-033",), "medium")}),
     # JavaScript and TypeScript: the request's body, a literal command.
     ("handler.js", '''
         const { execSync } = require("child_process");

@@ -42,10 +42,11 @@ class FindingRows:
         """The Finding records, made on first use."""
         if self._records is None:
             from zelvar import _native
-            from zelvar.scanner import Finding, native_fields
+            from zelvar._records import record_fields
+            from zelvar.scanner import Finding
 
             self._records = ([] if self._rows is None
-                             else _native.rows_records(self._rows, Finding, native_fields()))
+                             else _native.rows_records(self._rows, Finding, record_fields(Finding)))
         return self._records
 
     def record(self, index: int) -> Any:
@@ -53,9 +54,10 @@ class FindingRows:
         if self._records is not None:
             return self._records[index]
         from zelvar import _native
-        from zelvar.scanner import Finding, native_fields
+        from zelvar._records import record_fields
+        from zelvar.scanner import Finding
 
-        return _native.rows_records(self._rows, Finding, native_fields(), index)
+        return _native.rows_records(self._rows, Finding, record_fields(Finding), index)
 
     def summary(self, states: list[str] | None = None) -> tuple[int, int, int, set[str]]:
         """(findings, suppressed ones, active ones, the active ones'

@@ -277,7 +277,7 @@ class Scanner:
         from zelvar import _native
 
         result, hits, plans, started = self._scan_hits(paths, progress)
-        result.findings = _native.findings(hits, plans, Finding, native_fields())
+        result.findings = _native.findings(hits, plans, Finding, record_fields(Finding))
         if self.syntax and _has_parsed(f.file for f in result.findings):
             from zelvar.syntax import Refiner
 
@@ -388,12 +388,6 @@ def invalid_utf8_message(error: UnicodeDecodeError) -> str:
     else:
         detail = f"invalid utf-8 sequence of {error.end - error.start} bytes from index {error.start}"
     return f"Invalid UTF-8 payload: {detail}"
-
-
-def native_fields() -> tuple[str, ...]:
-    """The fields of Finding the native builder sets; the others keep the
-    class's default (confidence: "medium" until the syntax layer says)."""
-    return tuple(name for name in record_fields(Finding) if name != "confidence")
 
 
 def _has_parsed(files: Iterable[str]) -> bool:

@@ -26,8 +26,8 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
-from zelvar.syntax_calls import (CALLED, CHECKS, EXPECTATIONS, IN_VALUES, LINE_DECIDED, RISKY_FUNCTIONS,
-                                 STRING_VALUES, bindings, confidence, container, safe_arguments)
+from zelvar.syntax_calls import (CALLED, CHECKS, IN_VALUES, LINE_DECIDED, RISKY_FUNCTIONS, STRING_VALUES,
+                                 bindings, confidence, container, expectation, safe_arguments)
 
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
@@ -233,8 +233,14 @@ class Refiner:
                 if where is None:
                     # Only in a comment, a string, an import or a name; an
                     # import may bind a risky function to another name.
+                    at = self._match(rule, source[line_start:line_end])
+                    if at is None:
+                        # Not even on the line as written: the scan's engine
+                        # matched what RE2 reads differently (a Unicode
+                        # space for \s); the line match stands.
+                        add(finding.line, rule, "medium")
+                        continue
                     if file.grammar.python:
-                        at = self._match(rule, source[line_start:line_end])
                         if at is not None and at != _UNKNOWN:
                             node = root.descendant_for_byte_range(line_start - base + at[0],
                                                                   line_start - base + at[1])
@@ -283,7 +289,7 @@ class Refiner:
         if callee is None:
             function = _callee(call)
             callee = function.text if function is not None else b""
-        if callee.rsplit(b".", 1)[-1] in EXPECTATIONS or safe_arguments(rule.id, call):
+        if expectation(callee) or safe_arguments(rule.id, call):
             return
         level = confidence(rule.id, call, callee)
         if level is not None:
@@ -341,8 +347,8 @@ class Refiner:
             return None
         import re  # loaded already by the tree-sitter binding
 
-        if b"\\" in line or b"`" in line:
-            return None  # escapes and template strings: left to the parse
+        if b"\\" in line or b"`" in line or self._match(rule, line) is None:
+            return None  # escapes, template strings and what RE2 reads apart: left to the parse
         blanked = re.sub(_ONE_LINE_STRING, lambda m: m[0] if line[m.end():].lstrip().startswith(b":") else
                          m[1] + b" " * (len(m[0]) - 1 - len(m[1])) + m[0][-1:], line)  # a key is code
         cut = blanked.find(b"#" if python else b"//")

@@ -26,7 +26,13 @@ CALLED = NAMED_SINKS | {"ZA-010", "ZA-012"}
 LINE_DECIDED = frozenset(("ZA-010", "ZA-012", "ALN-001"))
 # A mock's expectations are not calls: `run.assert_called_once_with(cmd, shell=True)`.
 EXPECTATIONS = frozenset((b"assert_called_with", b"assert_called_once_with", b"assert_any_call",
-                          b"assert_has_calls", b"call", b"assert_awaited_with", b"assert_awaited_once_with"))
+                          b"assert_has_calls", b"assert_awaited_with", b"assert_awaited_once_with"))
+
+
+def expectation(callee: bytes) -> bool:
+    """Whether a call states what a mock expects (`m.assert_called_with(...)`,
+    `mock.call(...)`) rather than doing it."""
+    return callee in (b"call", b"mock.call") or callee.rsplit(b".", 1)[-1] in EXPECTATIONS
 # Sinks that run a shell: a constant command is no finding.
 SHELL = frozenset(("SEC-007", "ZA-002", "ZA-003"))
 # Sinks reported only when the value comes from a model, a tool's input or a
@@ -233,7 +239,7 @@ def unpinned_package(node: Any) -> str | None:
         if (package.startswith((b".", b"/", b"~", b"{")) or b"://" in package or b"==" in package
                 or package.rfind(b"@") > 0):
             return None
-        return "high"
+        return "medium"  # a name run unpinned; whether it is a real server, the name does not say
     return None
 
 
@@ -294,7 +300,7 @@ def logged_secret(call: Any) -> str | None:
         if kind in ("identifier", "attribute", "member_expression"):
             name = node.text.rsplit(b".", 1)[-1]
             if name in _SECRET_NAMES:
-                return "high"
+                return "medium"  # told by its name: it may hold the name of a secret, not its value
             if kind != "identifier":
                 stack.extend(node.named_children[:1])
             continue

@@ -230,12 +230,14 @@ def first_argument(call: Any) -> Any:
 
 
 def _parameter_name(parameter: Any) -> bytes | None:
-    if parameter.type == "identifier":
-        return parameter.text
-    name = parameter.child_by_field_name("name") or parameter.child_by_field_name("pattern")
+    name = parameter if parameter.type == "identifier" else (
+        parameter.child_by_field_name("name") or parameter.child_by_field_name("pattern"))
     if name is None and parameter.named_children:
         name = parameter.named_children[0]
-    return name.text if name is not None and name.type == "identifier" else None
+    if name is None or name.type != "identifier":
+        return None
+    text: bytes = name.text
+    return text
 
 
 def _tool_or_handler(function: Any) -> bool:

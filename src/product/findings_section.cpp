@@ -50,7 +50,7 @@ void free_hits(PyObject* capsule) {
 // The fields of a Finding record, by the names the record class gives them.
 enum class Field {
   kFile, kLine, kRuleIds, kCategory, kSeverity, kMessage, kReferences, kLineContent, kFingerprint,
-  kSuppressed, kRelativePath, kRules,
+  kSuppressed, kRelativePath, kRules, kConfidence,
 };
 
 constexpr std::pair<std::string_view, Field> kFieldNames[] = {
@@ -66,6 +66,7 @@ constexpr std::pair<std::string_view, Field> kFieldNames[] = {
     {"suppressed", Field::kSuppressed},
     {"relative_path", Field::kRelativePath},
     {"rules", Field::kRules},
+    {"confidence", Field::kConfidence},
 };
 
 struct NamedField {
@@ -303,6 +304,8 @@ PyRef make_record(PyTypeObject* type, PyObject* no_args, const std::vector<Named
       case Field::kSuppressed: value = PyRef::borrow(row.suppressed ? Py_True : Py_False); break;
       case Field::kRelativePath: value = PyRef::borrow(file.relative.get()); break;
       case Field::kRules: value = PyRef::borrow(m.rules); break;
+      // What a line match knows; the syntax layer decides it for code rules.
+      case Field::kConfidence: value = PyRef::steal(PyUnicode_InternFromString("medium")); break;
     }
     // Generic: a frozen record's own __setattr__ refuses, as it should
     // for everyone but its makers.
