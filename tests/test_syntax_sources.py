@@ -99,6 +99,11 @@ CASES = [
             )
             os.system(f"rm -rf {'build'}")
     ''', set()),
+    ("shell_by_platform.py", '''
+        def check(npm):
+            use_shell = platform.system() == "Windows"
+            subprocess.run([npm, "--version"], shell=use_shell)
+    ''', {(3, ("SEC-007",), "low")}),
     ("mock_expectation.py", '''
         def test_runs(mock_run, cmd):
             mock_run.assert_called_once_with(

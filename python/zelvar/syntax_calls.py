@@ -110,6 +110,10 @@ def confidence(rule_id: str, call: Any | None, callee: bytes) -> str | None:
     if rule_id in SHELL and no_shell(call, callee):
         return None
     argument = first_argument(call)
+    shell = keyword(call, b"shell")
+    if (rule_id in SHELL and argument is not None and argument.type in ("list", "tuple")
+            and shell is not None and shell.text != b"True"):
+        return "low"  # a list of arguments, with a shell only where a variable says (`shell=use_shell`)
     if argument is None:
         return None if rule_id in ONLY_HIGH else "medium"
     origin = Origins(call).of(argument)
