@@ -142,6 +142,7 @@ CASES = [
             logger.warning("Run npx playwright install to get the browsers")
             raise RuntimeError("npx is required. Install it with npm.")
             config = ServerConfig(command="npx", url="https://api.example.com/mcp")
+            npx = find_command("npx", windows_variants=["npx.cmd", "npx.exe"])
     ''', set()),
     # A configuration file is the MCP pack's (ZM-001), not a code finding.
     ("mcp.json", '{"mcpServers": {"fs": {"command": "npx", "args": ["-y", "pkg"]}}}\n',

@@ -195,7 +195,8 @@ def _command_words(node: Any) -> list[bytes]:
             words = current.text.split()
             before = current.prev_named_sibling
             if (not started and words and words[0] in _LAUNCHERS and (before is None or before.type == "string_start")
-                    and (len(words) == 1 or any(c in words[1] for c in (b"-", b"/", b"@")))):
+                    and (any(c in words[1] for c in (b"-", b"/", b"@")) if len(words) > 1
+                         else _starts_command(current.parent))):
                 # "npx", "npx -y pkg", "uvx mcp-server-x"; not a sentence ("npx is required")
                 started = True
                 out.extend(words)
@@ -209,6 +210,19 @@ def _command_words(node: Any) -> list[bytes]:
             continue
         stack.extend(reversed(current.children))
     return out
+
+
+def _starts_command(string: Any) -> bool:
+    """Whether a string that is only a launcher's name is a command: the
+    value of a `command` keyword or key, or the first item of a list (not an
+    argument of `find_command("npx")`)."""
+    holder = string.parent if string is not None else None
+    if holder is None:
+        return False
+    if holder.type in ("keyword_argument", "pair"):
+        key = holder.child_by_field_name("name") or holder.child_by_field_name("key")
+        return key is not None and b"command" in key.text.lower()
+    return holder.type in ("list", "array") and holder.named_children[0] == string
 
 
 def _in_list(node: Any) -> bool:
