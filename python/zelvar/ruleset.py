@@ -132,8 +132,10 @@ class Rule:
         return self.enabled and (self.pattern is not None or self.builtin_row is not None)
 
 
-# The built-in rows that describe a call: shell, model call, vector-store write.
-_BUILTIN_CODE_ROWS = (5, 6, 7)
+# The built-in rows that describe code: the agent-behaviour and record-keeping
+# switches (AGT-001, RBI-007: a name in a docstring or `__all__` sets
+# nothing), shell, model call, vector-store write.
+_BUILTIN_CODE_ROWS = (0, 1, 2, 5, 6, 7)
 # The confidence of each built-in row. Every model call (ALN-001) and every
 # vector-store write (SEC-002/OWASP-LLM03) is an inventory of where the
 # rules apply rather than a problem found: low, unless the syntax of the

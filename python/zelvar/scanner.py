@@ -348,18 +348,9 @@ class Scanner:
             return _native.findings(hits, _tested(plans, tests), Finding, record_fields(Finding))
         from zelvar.syntax import Refiner
 
-        made = _native.findings(hits, plans, Finding, record_fields(Finding))
-        given = {id(finding) for finding in made}
-        first: dict[str, str] = {}  # file -> the confidence of its first finding
-        for finding in made:
-            first.setdefault(finding.file, finding.confidence)
-        findings = Refiner().refine(made)
+        findings = Refiner(self.rules.rules).refine(
+            _native.findings(hits, plans, Finding, record_fields(Finding)))
         for finding in findings:
-            if id(finding) not in given and finding.confidence == first.get(finding.file):
-                # A finding the syntax layer anchors anew is a copy of its
-                # file's first: unless it was given its own confidence, it
-                # has that of the rules it names.
-                finding.confidence = most_confident(finding.rules)
             if finding.file in tests:
                 finding.confidence = lower_confidence(finding.confidence)
         return findings

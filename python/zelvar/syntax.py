@@ -26,9 +26,12 @@ from __future__ import annotations
 import os
 from bisect import bisect_right
 
+from zelvar.syntax_calls import (CALLED, CHECKS, IN_VALUES, LINE_DECIDED, RISKY_FUNCTIONS, STRING_VALUES,
+                                 bindings, confidence, container, expectation, safe_arguments)
+
 TYPE_CHECKING = False  # typing is imported by type checkers only: start-up
 if TYPE_CHECKING:
-    from typing import Any
+    from typing import Any, Callable
 
     from zelvar.ruleset import Rule
     from zelvar.scanner import Finding
@@ -62,8 +65,6 @@ _DEFINITIONS = frozenset((
 ))
 
 _CALLS = frozenset(("call", "call_expression", "new_expression"))
-# The built-in shell row, whose calls are also read for a literal command.
-_SHELL_ROW = 5
 
 
 def parsed_kind(path: str) -> str | None:
@@ -78,11 +79,12 @@ def is_code_rule(rule: Rule) -> bool:
 
 def _binding(package: str) -> Any:
     """The compiled module of a tree-sitter package, loaded without the
-    package's Python part: those import typing and importlib.resources, 20 of
-    the 25 ms that loading the parser and the Python grammar took (measured
-    with -X importtime), on the path of every scan with a candidate. It is
-    registered under its own name, so that a later ordinary import of the
-    package uses the same module."""
+    package's Python part: those import typing, and importlib.util imports
+    contextlib; together 13 of the 17 ms that loading the parser and the
+    Python grammar took (measured with -X importtime). The import system's
+    own frozen loader finds and loads it, at no import cost. It is registered
+    under its own name, so that a later ordinary import of the package uses
+    the same module."""
     import sys
 
     name = package + "._binding"
@@ -90,20 +92,18 @@ def _binding(package: str) -> Any:
     if module is not None:
         return module
     try:
-        from importlib.util import find_spec, module_from_spec, spec_from_file_location
-
-        found = find_spec(package)  # finds the package without running it
+        external = sys.modules["_frozen_importlib_external"]
+        bootstrap = sys.modules["_frozen_importlib"]
+        found = external.PathFinder.find_spec(package)  # finds the package without running it
         folder = os.path.dirname(found.origin) if found and found.origin else ""
         for entry in os.listdir(folder):
             if entry.startswith("_binding.") and entry.endswith(".so"):
-                spec = spec_from_file_location(name, os.path.join(folder, entry))
-                if spec is None or spec.loader is None:
-                    break
-                module = module_from_spec(spec)
-                spec.loader.exec_module(module)
+                loader = external.ExtensionFileLoader(name, os.path.join(folder, entry))
+                module = bootstrap.module_from_spec(bootstrap.spec_from_loader(name, loader))
+                loader.exec_module(module)
                 sys.modules[name] = module
                 return module
-    except (ImportError, OSError, ValueError):
+    except (ImportError, OSError, ValueError, KeyError, AttributeError):
         pass
     import importlib
 
@@ -115,18 +115,18 @@ class _Grammar:
     (a parser is not thread-safe; parsing releases the interpreter lock)."""
 
     def __init__(self, extension: str) -> None:
-        import threading
-
         module, function = _GRAMMARS[extension]
         self._tree_sitter = _binding("tree_sitter")
         self.language = self._tree_sitter.Language(getattr(_binding(module), function)())
         self.python = module == "tree_sitter_python"
-        self._local = threading.local()
+        self._parsers: dict[int, Any] = {}  # thread id -> parser (threading costs 1 to 4 ms to import)
 
     def parse(self, text: bytes) -> Any:
-        parser = getattr(self._local, "parser", None)
+        from _thread import get_ident
+
+        parser = self._parsers.get(get_ident())
         if parser is None:
-            parser = self._local.parser = self._tree_sitter.Parser(self.language)
+            parser = self._parsers[get_ident()] = self._tree_sitter.Parser(self.language)
         return parser.parse(text)
 
 
@@ -134,10 +134,15 @@ class Refiner:
     """Applies the syntax of each parsed file to a scan's findings. One per
     scan; holds a parser per language and a compiled pattern per code rule."""
 
-    def __init__(self) -> None:
+    def __init__(self, rules: list[Rule] | None = None) -> None:
+        # The scan's code rules, tried on the calls of an alias (`sp.run(`).
+        self._code_rules = [r for r in rules or () if is_code_rule(r) and r.runs and "scan" in r.applies_to]
+        # A finding lists its rules in the rule set's order, as the scanner does.
+        self._order = {rule.id: index for index, rule in enumerate(rules or ())}
         self._grammars: dict[str, _Grammar | None] = {}
         self._builtin: list[str] | None = None
         self._finders: dict[tuple[str, int | None, str | None], Any] = {}
+        self._quoted: dict[str, bool] = {}  # rules whose pattern reads quotes: never skipped unparsed
 
     def refine(self, findings: list[Finding]) -> list[Finding]:
         """`findings` in scan order, with those of parsed files refined; the
@@ -153,7 +158,7 @@ class Refiner:
             grammar = self._grammar(kind) if kind is not None else None
             prepared = None
             if grammar is not None and any(is_code_rule(r) for f in group for r in f.rules):
-                prepared = _File.read(group, grammar)
+                prepared = _File.read(group, grammar, self._line_decides)
             pieces.append(prepared if prepared is not None else group)
             start = end
         _parse_all([piece for piece in pieces if isinstance(piece, _File)])
@@ -184,10 +189,23 @@ class Refiner:
         source, starts = file.source, file.starts
         # anchor line -> the rules found there, in the order first seen
         anchored: dict[int, list[Rule]] = {}
-        for finding in file.findings:
-            if not any(is_code_rule(r) for r in finding.rules):
-                rules = anchored.setdefault(finding.line, [])
-                rules.extend(r for r in finding.rules if r not in rules)
+        levels: dict[int, str] = {}  # anchor line -> the highest confidence of its code rules
+        aliases: dict[bytes, bytes] = {}  # local name -> the risky function or module it stands for
+
+        def add(anchor: int, rule: Rule, level: str | None) -> None:
+            rules = anchored.setdefault(anchor, [])
+            if rule not in rules:
+                rules.append(rule)
+            if level is not None and _RANK[level] > _RANK.get(levels.get(anchor, ""), -1):
+                levels[anchor] = level
+
+        for index, finding in enumerate(file.findings):
+            decided = file.decided.get(index, {})
+            if all(not is_code_rule(r) or r.id in decided for r in finding.rules):
+                for rule in finding.rules:
+                    level = decided.get(rule.id, None) if is_code_rule(rule) else None
+                    if level != "none":
+                        add(finding.line, rule, level)
                 continue
             row = min(finding.line, len(starts)) - 1
             line_start = starts[row]
@@ -199,22 +217,157 @@ class Refiner:
             inert = [(a + base, b + base) for a, b in _inert_on(root, line_start - base, line_end - base)]
             masked = _masked(source, line_start, line_end, inert)
             for rule in finding.rules:
-                anchor = finding.line
-                if is_code_rule(rule):
-                    where = self._match(rule, masked)
-                    if where is None:
-                        continue  # only in a comment, a string, an import or a name
-                    call = None
-                    if where != _UNKNOWN:
-                        call = _call_at(root, line_start - base + where[0], line_start - base + where[1])
-                    if call is not None:
-                        if rule.builtin_row == _SHELL_ROW and _no_shell(call, region.text):
-                            continue
-                        anchor = region.first_row + call.start_point[0] + 1
-                rules = anchored.setdefault(anchor, [])
-                if rule not in rules:
-                    rules.append(rule)
-        return _findings(file.findings, anchored, source, starts)
+                if not is_code_rule(rule):
+                    add(finding.line, rule, None)
+                    continue
+                if rule.id in decided:
+                    if decided[rule.id] != "none":
+                        add(finding.line, rule, decided[rule.id])
+                    continue
+                where = self._match(rule, masked)
+                if where is None and rule.id in IN_VALUES:
+                    at = self._match(rule, source[line_start:line_end])
+                    if at is not None and at != _UNKNOWN and _in_value(root, line_start - base + at[0],
+                                                                       rule.id in STRING_VALUES):
+                        where = at
+                if where is None:
+                    # Only in a comment, a string, an import or a name; an
+                    # import may bind a risky function to another name.
+                    at = self._match(rule, source[line_start:line_end])
+                    if at is None:
+                        # Not even on the line as written: the scan's engine
+                        # matched what RE2 reads differently (a Unicode
+                        # space for \s); the line match stands.
+                        add(finding.line, rule, "medium")
+                        continue
+                    if file.grammar.python:
+                        if at is not None and at != _UNKNOWN:
+                            node = root.descendant_for_byte_range(line_start - base + at[0],
+                                                                  line_start - base + at[1])
+                            node = _ancestor(node, ("import_statement", "import_from_statement"))
+                            if node is not None:
+                                aliases.update(bindings(node))
+                    continue
+                if where == _UNKNOWN:
+                    add(finding.line, rule, "medium")
+                    continue
+                lo, hi = line_start - base + where[0], line_start - base + where[1]
+                check = CHECKS.get(rule.id)
+                if check is not None:
+                    node = root.descendant_for_byte_range(lo, hi)
+                    held = _call_at(root, lo, hi) if rule.id == "ZA-033" else container(node)
+                    level = check(held) if held is not None else None
+                    if level is not None:
+                        add(region.first_row + held.start_point[0] + 1, rule, level)
+                    continue
+                call = _call_at(root, lo, hi)
+                if call is None and file.grammar.python:
+                    bound = _ancestor(root.descendant_for_byte_range(lo, hi), ("assignment",), _STATEMENT_TYPES)
+                    if bound is not None and bindings(bound):
+                        aliases.update(bindings(bound))
+                        continue  # `run = eval`: its calls are the findings
+                if rule.id in CALLED:
+                    function = _callee(call) if call is not None else None
+                    if function is None or not function.start_byte <= lo < function.end_byte:
+                        continue  # the name is passed, not called (`map(eval, items)`)
+                self._add_call(rule, call, region, finding.line, add)
+        if aliases:
+            self._alias_calls(file, aliases, add)
+        if self._order:
+            last = len(self._order)
+            for rules in anchored.values():
+                rules.sort(key=lambda rule: self._order.get(rule.id, last))
+        return _findings(file.findings, anchored, levels, source, starts)
+
+    def _add_call(self, rule: Rule, call: Any, region: _Region, line: int, add: Any,
+                  callee: bytes | None = None) -> None:
+        """Adds the rule's finding at the call (at `line` when it is in no
+        call), unless the call's arguments take its risk away."""
+        if call is None:
+            add(line, rule, confidence(rule.id, None, b""))
+            return
+        if callee is None:
+            function = _callee(call)
+            callee = function.text if function is not None else b""
+        if expectation(callee) or safe_arguments(rule.id, call):
+            return
+        level = confidence(rule.id, call, callee)
+        if level is not None:
+            add(region.first_row + call.start_point[0] + 1, rule, level)
+
+    def _alias_calls(self, file: _File, aliases: dict[bytes, bytes], add: Any) -> None:
+        """The calls of the file's aliases, tried against every code rule as
+        if written with the full name (`sp.run(c, shell=True)` as
+        `subprocess.run(c, shell=True)`)."""
+        import re  # loaded already by the tree-sitter binding
+
+        source = file.source
+        names = b"|".join(re.escape(name) for name in sorted(aliases, key=len, reverse=True))
+        for found in re.finditer(rb"(?<![\w.])(" + names + rb")\s*[.(]", source):
+            row = bisect_right(file.starts, found.start()) - 1
+            region = file.region(row)
+            root, base = region.tree.root_node, region.base
+            call = _call_at(root, found.start() - base, found.end(1) - base)
+            function = call.child_by_field_name("function") if call is not None else None
+            if function is None:
+                continue
+            name, text = found[1], function.text
+            if text != name and not text.startswith(name + b"."):
+                continue  # an argument of another call, or a string
+            full = aliases[name] + text[len(name):]
+            if full not in RISKY_FUNCTIONS:
+                continue
+            arguments = call.child_by_field_name("arguments")
+            written = full + (arguments.text if arguments is not None else b"()")
+            written = b" ".join(written.split())  # one line, as the patterns read a line
+            for rule in self._code_rules:
+                if self._match(rule, written) is not None:
+                    self._add_call(rule, call, region, 0, add, callee=full)
+
+    def _line_decides(self, rule: Rule, line: bytes, python: bool, outside: bool) -> str | None:
+        """What the line alone tells of a code rule's match, without a parse,
+        or None (parse it):
+        - "none" when the match lies only in the line's own strings and its
+          comment: the line with its one-line strings blanked and its
+          comment cut no longer matches;
+        - for a rule that names a class or a model call (LINE_DECIDED), on a
+          line outside every multi-line string: a finding at the line when
+          the name is called there, "none" when it is not called (an import,
+          `isinstance(x, ShellTool)`) or is defined.
+        Rules whose pattern reads quotes (a mapping's key, a string value)
+        are always parsed. (openai-agents-python: 185 candidates of ZA-010,
+        most a call of the SDK's own ShellTool.)"""
+        if rule.id in self._quoted:
+            return None
+        finder = self._finder(rule)
+        pattern = rule.pattern if rule.pattern is not None else (
+            self._builtin[rule.builtin_row] if self._builtin and rule.builtin_row is not None else "")
+        if finder is None or "'" in pattern or '"' in pattern or rule.id in IN_VALUES:
+            self._quoted[rule.id] = True
+            return None
+        import re  # loaded already by the tree-sitter binding
+
+        if b"\\" in line or b"`" in line or self._match(rule, line) is None:
+            return None  # escapes, template strings and what RE2 reads apart: left to the parse
+        blanked = re.sub(_ONE_LINE_STRING, lambda m: m[0] if line[m.end():].lstrip().startswith(b":") else
+                         m[1] + b" " * (len(m[0]) - 1 - len(m[1])) + m[0][-1:], line)  # a key is code
+        cut = blanked.find(b"#" if python else b"//")
+        if cut >= 0:
+            blanked = blanked[:cut]
+        where = self._match(rule, blanked)
+        if where is None:
+            return "none"
+        if not outside or rule.id not in LINE_DECIDED or where == _UNKNOWN or re.search(_F_STRING, line):
+            return None  # an f-string's text is not blanked: the parse tells
+        head = blanked.lstrip()
+        if head.startswith((b"from ", b"import ", b"class ", b"def ", b"async def ", b"function ", b"@")):
+            return "none"
+        rest = blanked[where[0]:]
+        name = re.match(rb"[.\w]+", rest)
+        after = rest[name.end():].lstrip() if name else b""
+        if not after.startswith(b"("):
+            return "none"  # named, not called
+        return confidence(rule.id, None, b"")
 
     def _match(self, rule: Rule, masked: bytes) -> tuple[int, int] | None:
         """Where the rule's pattern matches the line with its inert parts
@@ -290,39 +443,69 @@ class _File:
     real repository). A stretch that does not parse on its own (it starts or
     ends inside a multi-line string) gives way to the whole file."""
 
-    def __init__(self, findings: list[Finding], grammar: _Grammar, source: bytes) -> None:
+    def __init__(self, findings: list[Finding], grammar: _Grammar, source: bytes,
+                 decide: Callable[[Rule, bytes, bool, bool], str | None] | None = None) -> None:
         self.findings, self.grammar, self.source = findings, grammar, source
         self.starts = _line_starts(source)
         self._bounds_cache: tuple[list[tuple[int, int, bool]], list[int]] | None = None
         self.spans: list[tuple[int, int]] = []  # (first row, last row) of each stretch
-        for finding in findings:
-            if not any(is_code_rule(r) for r in finding.rules):
+        # finding index -> {rule id: what its line alone decides}: "none" (it
+        # matches only in the line's own strings and comments), or the
+        # confidence of a finding at the line; no parse for those.
+        self.decided: dict[int, dict[str, str]] = {}
+        for index, finding in enumerate(findings):
+            code = [r for r in finding.rules if is_code_rule(r)]
+            if not code:
                 continue  # a secret's line needs no parse
             row = min(finding.line, len(self.starts)) - 1
+            if decide is not None:
+                start = self.starts[row]
+                end = source.find(b"\n", start)
+                line = source[start:len(source) if end < 0 else end]
+                # Outside every multi-line string, when the quotes above it
+                # pair up (a quote in a comment can mislead it: rare).
+                if grammar.python:
+                    outside = (source.count(b'"""', 0, start) + source.count(b"'''", 0, start)) % 2 == 0
+                else:
+                    outside = source.count(b"`", 0, start) % 2 == 0
+                decisions = {}
+                for rule in code:
+                    decision = decide(rule, line, grammar.python, outside)
+                    if decision is not None:
+                        decisions[rule.id] = decision
+                if decisions:
+                    self.decided[index] = decisions
+                    if len(decisions) == len(code):
+                        continue
             if not any(first <= row <= last for first, last in self.spans):
                 self.spans.append(self._span(row))
         self.regions: list[_Region] = []
         self._whole: _Region | None = None
 
     @classmethod
-    def read(cls, findings: list[Finding], grammar: _Grammar) -> _File | None:
+    def read(cls, findings: list[Finding], grammar: _Grammar,
+             decide: Callable[[Rule, bytes, bool, bool], str | None] | None = None) -> _File | None:
         try:
             with open(findings[0].file, "rb") as handle:
                 if os.fstat(handle.fileno()).st_size > _MAX_PARSED_BYTES:
                     return None  # generated or minified: its findings stand as found
-                return cls(findings, grammar, handle.read(_MAX_PARSED_BYTES + 1))
+                return cls(findings, grammar, handle.read(_MAX_PARSED_BYTES + 1), decide)
         except OSError:
             return None  # gone since the scan: its findings stand as found
 
-    def parse(self) -> None:
-        """Parses the stretches (on any one thread)."""
-        self.regions.extend(self._parsed(first, last) for first, last in self.spans)
+    def parse_slot(self, slot: int) -> None:
+        """Parses stretch `slot` (on any one thread)."""
+        self.regions[slot] = self._parsed(*self.spans[slot])
 
     def region(self, row: int) -> _Region:
         if self._whole is not None:
             return self._whole
-        index, region = next((i, r) for i, r in enumerate(self.regions)
-                             if r.first_row <= row <= r.last_row)
+        found = next(((i, r) for i, r in enumerate(self.regions) if r.first_row <= row <= r.last_row), None)
+        if found is None:  # a call of an alias, away from every candidate
+            self.spans.append(self._span(row))
+            self.regions.append(self._parsed(*self.spans[-1]))
+            found = len(self.regions) - 1, self.regions[-1]
+        index, region = found
         if not region.tree.root_node.has_error:
             return region
         # A stretch cut inside a string, or a decorator cut from the
@@ -330,6 +513,15 @@ class _File:
         # next definition, then up to the start of the one above, once each,
         # before the whole file is parsed.
         if self.grammar.python:
+            # A candidate in the decorators of a definition takes the stretch
+            # of the one above it: the top-level statement, decorators and
+            # definition together, parses.
+            first, last = self._statement_span(row)
+            if (first, last) != (region.first_row, region.last_row) and last - first < len(self.starts) - 1:
+                whole = self._parsed(first, last)
+                if not whole.tree.root_node.has_error:
+                    self.regions[index] = whole
+                    return whole
             first, last = region.first_row, region.last_row
             if last + 1 < len(self.starts):
                 last = max(last, self._span(last + 1)[1])
@@ -364,11 +556,12 @@ class _File:
         """The definition around line `row`: from the nearest `def` or
         `class` line above it indented less deeply (or the line itself), to
         the line before the next definition or decorator indented no deeper
-        than that; the whole file when there is none. An indented definition
-        parses on its own. It ends at a definition, not at any statement: a
-        multi-line string often holds lines of code at the first column, and
-        a stretch cut inside a string does not parse. Found by searching the
-        bytes (a regular expression over each file cost 14 ms of 50 files)."""
+        than line `row`; the whole file when there is none. An indented
+        definition parses on its own. It ends at a definition, not at any
+        statement: a multi-line string often holds lines of code at the first
+        column, and a stretch cut inside a string does not parse. Ending at
+        the candidate's own depth rather than the definition's keeps a class's
+        docstring from taking the whole class (camel: 227 KB parsed -> %s)."""
         source, starts = self.source, self.starts
         here = starts[row]
         indent = _indent(source, here)
@@ -389,27 +582,37 @@ class _File:
                     break
         if first < 0:
             return self._statement_span(row)
+        # Its decorators (written on one line each) go with it: they tell a
+        # tool or a route handler, whose parameters come from outside.
+        while first > 0 and source[starts[first - 1]:starts[first]].lstrip(b" \t").startswith(b"@"):
+            first -= 1
+        import re  # loaded already by the tree-sitter binding
+
+        limit = max(depth, indent)
         last = len(starts) - 1
-        cut = len(source)
-        for width in range(depth + 1):
-            lead = b"\n" + b" " * width
-            for keyword in (b"def ", b"async def ", b"class ", b"@"):
-                at = source.find(lead + keyword, end_of_row - 1, cut)
-                if at >= 0:
-                    cut = at
-        if cut < len(source):
-            last = bisect_right(starts, cut + 1) - 2
+        for found in re.compile(_PYTHON_DEFINITION).finditer(source, max(end_of_row - 1, 0)):
+            if len(found[1]) <= limit:
+                last = bisect_right(starts, found.start() + 1) - 2  # the line before it
+                break
         return first, last
 
     def _statement_span(self, row: int) -> tuple[int, int]:
         """The top-level statement around line `row`: from the nearest line
         at or above it that starts at the first column with a word or a
         decorator, to the line before the next one (a line of a multi-line
-        string may look the same: the parse finds that out)."""
+        string may look the same: the parse finds that out). Decorators go
+        on to the definition they decorate."""
         first, last = row, row
         while first > 0 and not self._starts_statement(first):
             first -= 1
-        while last + 1 < len(self.starts) and not self._starts_statement(last + 1):
+        decorated = self.source.startswith(b"@", self.starts[first])
+        while last + 1 < len(self.starts):
+            if self._starts_statement(last + 1):
+                if not decorated:
+                    break
+                at = self.starts[last + 1]
+                if not self.source.startswith(b"@", at):
+                    decorated = False  # the definition: its body follows
             last += 1
         return first, last
 
@@ -441,6 +644,13 @@ def _indent(source: bytes, at: int) -> int:
     return len(line) - len(line.lstrip(b" \t"))
 
 
+# A string on one line, not an f-string (its {...} is code): its prefix and
+# opening quote in group 1.
+_ONE_LINE_STRING = rb"""((?<![A-Za-z0-9_])(?:[rRbBuU]|[rR][bB]|[bB][rR])?(?P<q>["']))(?:(?!(?P=q)).)*(?P=q)"""
+_F_STRING = rb"""(?<![A-Za-z0-9_])(?:[fF][rR]?|[rR][fF])["']"""
+# A definition or decorator at the start of a line (after its line feed),
+# with its indentation.
+_PYTHON_DEFINITION = rb"\n([ \t]*)(?:async[ \t]+def[ \t]|def[ \t]|class[ \t]|@)"
 # Words at the first column that go on with the statement above.
 _CONTINUATIONS = (b"else", b"elif", b"except", b"finally", b"catch")
 # JavaScript and TypeScript: a word at the first column that does not go on
@@ -451,27 +661,47 @@ _SCRIPT_BOUNDS = rb"^()(?!(?:else|catch|finally)\b)([A-Za-z_$@])"
 # Files larger than this keep the line match: what is that large is generated
 # or minified, and a parse of it would cost about a second.
 _MAX_PARSED_BYTES = 2 * 1024 * 1024
-# Below this many bytes to parse, threads cost more than they save (64 KB
-# of one repository's stretches: 15 ms on one thread, 23 ms on eight).
+# Below this many bytes to parse, threads cost more than they save: each
+# stretch is small (1.2 KB on average, 0.15 ms) and every call takes the
+# interpreter lock back (260 KB of one repository's stretches: 74 ms on one
+# thread, 88 ms on eight, on a loaded machine).
 _PARALLEL_BYTES = 512 * 1024
 
 
 def _parse_all(files: list[_File]) -> None:
     """Parses every file's stretches, on several threads when there is
-    enough text: tree-sitter releases the interpreter lock while it parses."""
-    size = sum((f.starts[last + 1] if last + 1 < len(f.starts) else len(f.source)) - f.starts[first]
-               for f in files for first, last in f.spans)
-    workers = min(len(files), os.cpu_count() or 1, 8)
-    if size < _PARALLEL_BYTES or workers < 2:
-        for file in files:
-            file.parse()
+    enough text: tree-sitter releases the interpreter lock while it parses
+    (1.4 MB of Python: 194 ms on one thread, 53 ms on four)."""
+    work = sorted(((f.starts[last + 1] if last + 1 < len(f.starts) else len(f.source)) - f.starts[first],
+                   index, f, slot) for index, f in enumerate(files)
+                  for slot, (first, last) in enumerate(f.spans))
+    for f in files:
+        f.regions = [None] * len(f.spans)  # type: ignore[list-item]
+    workers = min(len(work) // 2, os.cpu_count() or 1, 8)
+    if sum(item[0] for item in work) < _PARALLEL_BYTES or workers < 2:
+        for _, _, f, slot in work:
+            f.parse_slot(slot)
         return
-    from concurrent.futures import ThreadPoolExecutor
+    import threading
 
-    with ThreadPoolExecutor(workers) as pool:
-        list(pool.map(_File.parse, files))
+    queue = iter(work[::-1])  # largest first; next() on it is atomic under the lock
+    failed: list[BaseException] = []
 
+    def drain() -> None:
+        try:
+            for _, _, f, slot in queue:
+                f.parse_slot(slot)
+        except BaseException as error:  # noqa: BLE001 - raised again on the calling thread
+            failed.append(error)
 
+    threads = [threading.Thread(target=drain) for _ in range(workers - 1)]
+    for thread in threads:
+        thread.start()
+    drain()
+    for thread in threads:
+        thread.join()
+    if failed:
+        raise failed[0]
 
 
 def _inert_on(root: Any, start: int, end: int) -> list[tuple[int, int]]:
@@ -497,14 +727,10 @@ def _inert_on(root: Any, start: int, end: int) -> list[tuple[int, int]]:
 
 
 def _line_starts(source: bytes) -> list[int]:
-    """The byte offset at which each line of a file starts (row 0 first),
-    computed in C: a generator over 50,000 lines of one repository's
-    candidate files cost 18 ms."""
-    from itertools import accumulate
-    from operator import add
+    """The byte offset at which each line of a file starts (row 0 first)."""
+    from zelvar import _native
 
-    ends = list(accumulate(map(len, source.split(b"\n"))))  # running lengths without line feeds
-    return [0, *map(add, ends[:-1], range(1, len(ends)))]
+    return _native.line_starts(source)
 
 
 def _masked(source: bytes, start: int, end: int, inert: list[tuple[int, int]]) -> bytes:
@@ -525,58 +751,57 @@ def _call_at(root: Any, start: int, end: int) -> Any:
     return node
 
 
-def _literal(node: Any, source: bytes) -> bool:
-    """A string without interpolation, or a list or tuple of them."""
-    if node.type == "string":
-        return not any(child.type == "interpolation" for child in node.children)
-    if node.type in ("concatenated_string",):
-        return all(_literal(child, source) for child in node.named_children)
-    if node.type in ("list", "tuple"):
-        return all(_literal(child, source) for child in node.named_children)
-    return False
+def _in_value(root: Any, at: int, strings: bool) -> bool:
+    """Whether byte `at` is in code, or (when `strings`) in a string that is
+    a value: not in a comment, a docstring or a string standing alone."""
+    node = root.descendant_for_byte_range(at, at + 1)
+    while node is not None:
+        if node.type == "comment":
+            return False
+        if node.type in ("string", "template_string"):
+            return strings and node.parent is not None and node.parent.type != "expression_statement"
+        node = node.parent
+    return True
 
 
-def _no_shell(call: Any, source: bytes) -> bool:
-    """Whether a call of the shell row cannot inject shell commands: it does
-    not pass shell=True, and its command is a literal string, or it is a
-    subprocess call given a list or tuple (no shell reads a list: each item
-    is one argument of the program)."""
-    arguments = call.child_by_field_name("arguments")
-    function = call.child_by_field_name("function")
-    if arguments is None or arguments.type != "argument_list" or function is None:
-        return False
-    first = None
-    for child in arguments.named_children:
-        if child.type == "keyword_argument":
-            name = child.child_by_field_name("name")
-            value = child.child_by_field_name("value")
-            if (name is not None and source[name.start_byte:name.end_byte] == b"shell"
-                    and (value is None or source[value.start_byte:value.end_byte] != b"False")):
-                return False
-        elif child.type != "comment" and first is None:
-            first = child
-    if first is None:
-        return False
-    if _literal(first, source):
-        return True
-    callee = source[function.start_byte:function.end_byte]
-    return callee.startswith(b"subprocess.") and first.type in ("list", "tuple", "list_comprehension")
+def _callee(call: Any) -> Any:
+    """What a call calls: its function, or the class a `new` makes."""
+    return call.child_by_field_name("function") or call.child_by_field_name("constructor")
 
 
-def _findings(before: list[Finding], anchored: dict[int, list[Rule]], source: bytes,
-              starts: list[int]) -> list[Finding]:
-    """The file's findings, one per anchor line, in line order. A finding
-    whose line and rules did not change is kept as it was; the others get
-    their fingerprints once the whole scan's are counted (_recount)."""
+def _ancestor(node: Any, kinds: tuple[str, ...], stop: frozenset[str] = frozenset()) -> Any:
+    """The nearest node of one of `kinds` at or above `node`, or None (also
+    when a node of a `stop` kind comes first)."""
+    while node is not None and node.type not in kinds:
+        if node.type in stop:
+            return None
+        node = node.parent
+    return node
+
+
+# Statements: an alias assignment is looked for below them only.
+_STATEMENT_TYPES = frozenset(("expression_statement", "block", "module", "call", "argument_list"))
+_RANK = {"low": 0, "medium": 1, "high": 2}
+
+
+def _findings(before: list[Finding], anchored: dict[int, list[Rule]], levels: dict[int, str],
+              source: bytes, starts: list[int]) -> list[Finding]:
+    """The file's findings, one per anchor line, in line order, with the
+    confidence the syntax gave their code rules. A finding whose line and
+    rules did not change is kept as it was; the others get their
+    fingerprints once the whole scan's are counted (_recount)."""
     from zelvar._records import replace
-    from zelvar.scanner import _most_severe
+    from zelvar.scanner import _most_severe, most_confident
 
     kept = {(f.line, tuple(r.id for r in f.rules)): f for f in before}
     out: list[Finding] = []
     for line in sorted(anchored):
         rules = anchored[line]
+        level = levels.get(line)
         same = kept.get((line, tuple(r.id for r in rules)))
         if same is not None:
+            if level is not None and same.confidence != level:
+                same = replace(same, confidence=level)
             out.append(same)
             continue
         start = starts[line - 1]
@@ -587,7 +812,8 @@ def _findings(before: list[Finding], anchored: dict[int, list[Rule]], source: by
             before[0], line=line, rule_ids=list(dict.fromkeys(r.id for r in rules)),
             category=top.category, severity=top.severity, message=top.message,
             references=list(dict.fromkeys(ref for r in rules for ref in r.references)),
-            line_content=content, fingerprint="", suppressed=False, rules=rules))
+            line_content=content, fingerprint="", suppressed=False, rules=rules,
+            confidence=level or most_confident(rules)))
     return out
 
 

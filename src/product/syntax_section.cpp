@@ -1,6 +1,7 @@
 // What the syntax layer (zelvar.syntax) needs of the core: where a rule's
 // pattern matches a line with its comments and strings blanked, and the
 // fingerprint of a finding it moves to a call's first line or merges.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,37 @@ PyObject* find_span(PyObject*, PyObject* args) {
   });
 }
 
+// ---- line_starts(text) -> list[int] -------------------------------------------
+
+// The byte offset of each line of a file, found with memchr: the Python
+// version (split, then running sums) cost 12 ms over the 70 candidate files
+// of one agent repository.
+PyObject* line_starts(PyObject*, PyObject* arg) {
+  return guarded([&]() -> PyRef {
+    Py_buffer view;
+    if (PyObject_GetBuffer(arg, &view, PyBUF_SIMPLE) != 0) return {};
+    struct Released {  // the buffer is given back however this returns
+      Py_buffer* view;
+      ~Released() { PyBuffer_Release(view); }
+    } released{&view};
+    const char* data = static_cast<const char*>(view.buf);
+    const std::size_t size = static_cast<std::size_t>(view.len);
+    std::vector<std::size_t> starts{0};
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', size - (at - data))));) {
+      ++at;
+      starts.push_back(static_cast<std::size_t>(at - data));
+      if (static_cast<std::size_t>(at - data) >= size) break;
+    }
+    PyRef out = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(starts.size())));
+    if (!out) return {};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      PyObject* value = PyLong_FromSize_t(starts[i]);
+      if (value == nullptr || PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), value) != 0) return {};
+    }
+    return out;
+  });
+}
+
 // ---- fingerprint(relative, rule_ids, content, occurrence) -> str -----------
 
 PyObject* fingerprint(PyObject*, PyObject* args) {
@@ -83,6 +115,8 @@ PyMethodDef kMethods[] = {
      "find_span(finder, index, text)\n--\n\n"
      "The byte offsets (start, end) of pattern index's first match in text (bytes), or None; "
      "ValueError when that pattern does not compile."},
+    {"line_starts", line_starts, METH_O,
+     "line_starts(text)\n--\n\nThe byte offset at which each line of text (bytes) starts, row 0 first."},
     {"fingerprint", fingerprint, METH_VARARGS,
      "fingerprint(relative, rule_ids, content, occurrence)\n--\n\nThe fingerprint of one finding."},
     {nullptr, nullptr, 0, nullptr},
