@@ -196,6 +196,8 @@ CASES: list[tuple[str, str, str, bool]] = [
     ("ZA-032", "agent.py", 'params = StdioServerParameters(command="uvx", args=["mcp-server-fetch==0.6.2"])', False),
     ("ZA-033", "agent.py", 'logger.info(f"using key {api_key}")', True),
     ("ZA-033", "agent.py", 'logger.info("api_key is set (%d chars)", len(api_key))', False),
+    # A shell script's print is a pipe's payload: the rule reads code only.
+    ("ZA-033", "seed.sh", 'python3 -c "print(json.dumps({\'password\': password}))"', False),
     # MCP configurations.
     ("ZM-001", ".mcp.json", '"fs": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-filesystem", "."]},',
      True),

@@ -264,6 +264,24 @@ CASES = [
           return execSync(cmd);
         }
     ''', {(5, ("ZA-003",), "medium")}),
+    # A bare exec in JavaScript is the file's own function unless the file
+    # takes it from child_process.
+    ("tool_exec.ts", '''
+        const exec = buildToolExecute(client);
+        const result = await exec(params, signal);
+    ''', set()),
+    ("shell_exec.js", '''
+        const { exec } = require("node:child_process");
+        exec(req.body.command);
+    ''', {(2, ("ZA-001",), "high")}),
+    # A setting written in a callback's body is found on its own line, not on
+    # the line of the call the callback is passed to.
+    ("callback_setting.ts", '''
+        test("connects", async () => {
+          const ssl = { rejectUnauthorized: false };
+          await connect({ ssl });
+        });
+    ''', {(2, ("ZA-020",), "high")}),
 ]
 
 

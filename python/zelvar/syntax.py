@@ -270,6 +270,8 @@ class Refiner:
                     function = _callee(call) if call is not None else None
                     if function is None or not function.start_byte <= lo < function.end_byte:
                         continue  # the name is passed, not called (`map(eval, items)`)
+                if not file.grammar.python and call is not None and _local_exec(call, rule.id, source):
+                    continue
                 self._add_call(rule, call, region, finding.line, add)
         if aliases:
             self._alias_calls(file, aliases, add)
@@ -744,11 +746,39 @@ def _masked(source: bytes, start: int, end: int, inert: list[tuple[int, int]]) -
 
 
 def _call_at(root: Any, start: int, end: int) -> Any:
-    """The innermost call that holds the bytes [start, end), or None."""
+    """The innermost call that holds the bytes [start, end) among its
+    arguments, or None. A body of statements is not an argument: a setting
+    written in a callback (`test("...", () => { ... })`) belongs to its own
+    line, not to the call the callback is passed to."""
     node = root.descendant_for_byte_range(start, end)
     while node is not None and node.type not in _CALLS:
+        if node.type in _BODIES:
+            return None
         node = node.parent
     return node
+
+
+# JavaScript has no built-in `exec`: a bare `exec(...)` calls a function of
+# the file's own (a tool's `execute` bound to a short name), or
+# child_process's shell command where the file imports that module.
+_JS_EXEC = frozenset((b"exec", b"execSync"))
+
+
+def _local_exec(call: Any, rule_id: str, source: bytes) -> bool:
+    """Whether a JavaScript call is a bare exec (or, for the code-execution
+    rule, execSync) in a file that never names child_process: a function of
+    the file's own."""
+    function = _callee(call)
+    if function is None or function.type != "identifier" or function.text not in _JS_EXEC:
+        return False
+    if function.text == b"exec" or rule_id == "ZA-001":
+        return b"child_process" not in source
+    return False
+
+
+# What holds statements: a call found above one of these does not hold the
+# bytes as an argument.
+_BODIES = frozenset(("block", "statement_block", "class_body", "module", "program"))
 
 
 def _in_value(root: Any, at: int, strings: bool) -> bool:

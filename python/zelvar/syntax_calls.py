@@ -43,10 +43,10 @@ SWITCHES = frozenset(("ZA-004", "ZA-007", "ZA-011", "ZA-020"))
 # Rules whose pattern reads a string's text (`"npx"`, `["*"]`): matched on the
 # line as written, where the match is in code or in a string that is a value
 # (not a comment, not a docstring).
-IN_VALUES = frozenset(("ZA-011", "ZA-031", "ZA-032"))
+IN_VALUES = frozenset(("ZA-011", "ZA-031", "ZA-032", "AGT-001"))
 # Of those, the rules whose match starts inside the string (`"npx"`); the
 # others start with a name in code (`additional_authorized_imports=["*"]`).
-STRING_VALUES = frozenset(("ZA-031", "ZA-032"))
+STRING_VALUES = frozenset(("ZA-031", "ZA-032", "AGT-001"))  # AGT-001: persona = "pretend_human"
 # Inventory: a model call, a vector-store write. Low unless a sink confirms a risk.
 INVENTORY = frozenset(("ALN-001", "SEC-002"))
 
