@@ -23,7 +23,7 @@ LLM_CALL = "client.chat.completions.create(model=m)\n"  # ALN-001: low, an inven
 def tree(in_tmp: Path) -> Path:
     make_tree(in_tmp, {
         # A GitHub token (high), a shell call (medium), a model call (low).
-        "app/agent.py": f'TOKEN = "{fill("ghp_{alnum:36}")}"\n' + SHELL + LLM_CALL,
+        "app/agent.py": f'TOKEN = "{fill("ghp_{alnum:30}{crc32b62}")}"\n' + SHELL + LLM_CALL,
         "tests/test_agent.py": SHELL,  # medium, one step lower in a test file
     })
     return in_tmp

@@ -62,7 +62,7 @@ def secrets_of(report: dict[str, Any]) -> list[dict[str, Any]]:
 
 
 def test_deleted_key_is_found_with_the_commit_that_brought_it(repo: Path) -> None:
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"app.py": "x = 1\n"}, "start")
     introduced = commit(repo, {"settings.py": f'TOKEN = "{key}"\n'}, "add settings",
                         author="Grace", date="2024-04-01T12:00:00+00:00")
@@ -90,7 +90,7 @@ def test_deleted_key_is_found_with_the_commit_that_brought_it(repo: Path) -> Non
 ])
 def test_a_key_moved_between_files_is_found_once_per_blob(repo: Path, move: str,
                                                           expected: list[str]) -> None:
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     content = f'TOKEN = "{key}"\n'
     commit(repo, {"a/keys.py": content}, "one")
     if move == "copy":
@@ -106,7 +106,7 @@ def test_a_key_moved_between_files_is_found_once_per_blob(repo: Path, move: str,
 def test_a_line_kept_through_many_versions_is_one_finding(repo: Path) -> None:
     """Ten versions of a file, each a blob of its own, hold the same key line:
     one finding, carried by every commit, with the first commit's id."""
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     first = commit(repo, {"conf.py": f'TOKEN = "{key}"\nv = 0\n'}, "v0")
     for version in range(1, 10):
         commit(repo, {"conf.py": f'TOKEN = "{key}"\nv = {version}\n'}, f"v{version}")
@@ -117,7 +117,7 @@ def test_a_line_kept_through_many_versions_is_one_finding(repo: Path) -> None:
 
 
 def test_range_scans_only_the_commits_of_a_pull_request(repo: Path) -> None:
-    old, new = fill("ghp_{alnum:36}"), fill("ghp_{alnum:36}")
+    old, new = fill("ghp_{alnum:30}{crc32b62}"), fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"old.py": f'T = "{old}"\n'}, "base")
     git(repo, "branch", "base")
     added = commit(repo, {"new.py": f'T = "{new}"\n'}, "feature")
@@ -129,7 +129,7 @@ def test_range_scans_only_the_commits_of_a_pull_request(repo: Path) -> None:
 
 
 def test_bare_repository(repo: Path, tmp_path: Path) -> None:
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     introduced = commit(repo, {"k.py": f'T = "{key}"\n'}, "key")
     commit(repo, {"k.py": None}, "gone")
     bare = tmp_path / "bare.git"
@@ -141,7 +141,7 @@ def test_bare_repository(repo: Path, tmp_path: Path) -> None:
 
 
 def test_staged_reads_the_index_not_the_work_tree(repo: Path) -> None:
-    key, other = fill("ghp_{alnum:36}"), fill("ghp_{alnum:36}")
+    key, other = fill("ghp_{alnum:30}{crc32b62}"), fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"app.py": "x = 1\n"}, "start")
     (repo / "staged.py").write_text(f'T = "{key}"\n')
     git(repo, "add", "staged.py")
@@ -157,7 +157,7 @@ def test_staged_reads_the_index_not_the_work_tree(repo: Path) -> None:
 def test_baseline_of_the_tree_accepts_the_key_in_history(repo: Path) -> None:
     """Fingerprints leave the commit out: a key the tree's baseline accepts is
     accepted in every commit that carries it, and SARIF's equal the tree's."""
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"conf.py": f'TOKEN = "{key}"\n'}, "key")
     commit(repo, {"conf.py": f'TOKEN = "{key}"\nmore = 1\n'}, "edit")
     run_zelvar("scan", ".", "--write-baseline", "baseline.json", cwd=repo)
@@ -180,7 +180,7 @@ def test_baseline_of_the_tree_accepts_the_key_in_history(repo: Path) -> None:
     (["--format", "github"], 1),
 ])
 def test_selection_and_gate_as_for_tree_scans(repo: Path, args: list[str], status: int) -> None:
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"conf.py": f'TOKEN = "{key}"\n'}, "key")
     commit(repo, {"conf.py": None}, "gone")
     proc = run_zelvar("scan", "--history", *args, cwd=repo)
@@ -190,7 +190,7 @@ def test_selection_and_gate_as_for_tree_scans(repo: Path, args: list[str], statu
 
 
 def test_ignore_files_of_the_work_tree_apply_by_path(repo: Path) -> None:
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"fixtures/conf.py": f'TOKEN = "{key}"\n', ".zelvarignore": "fixtures/\n"}, "key")
     assert secrets_of(history_json(repo, "--history", status=0)) == []
     assert len(secrets_of(history_json(repo, "--history", "--no-ignore", status=1))) == 1
@@ -247,7 +247,7 @@ def _fast_import(repo: Path, commits: int, body_bytes: int, key_at: int, key_unt
 def test_ten_thousand_commits_in_bounded_memory(repo: Path) -> None:
     """10,000 distinct blobs of 20 KB (200 MB of history) are each read once,
     and the process holds far less than the history's bytes."""
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     _fast_import(repo, 10_000, 20_000, key_at=4_000, key_until=6_500, key=key)
     # The peak of this process's own memory (VmHWM: getrusage's maxrss
     # keeps the peak of the process it was forked from).
@@ -272,7 +272,7 @@ def test_ten_thousand_commits_in_bounded_memory(repo: Path) -> None:
 def test_history_log_reader_keeps_merges_and_skips_links(repo: Path) -> None:
     """A blob brought in by a merge (conflict resolution) is seen; a link's
     target and a deleted file are not read."""
-    key = fill("ghp_{alnum:36}")
+    key = fill("ghp_{alnum:30}{crc32b62}")
     commit(repo, {"a.py": "x = 1\n"}, "one")
     git(repo, "checkout", "-q", "-b", "side")
     commit(repo, {"a.py": "x = 2\n"}, "side")

@@ -296,3 +296,22 @@ def test_without_syntax_every_finding_keeps_the_default_confidence(tmp_path: Pat
     ruleset = zelvar.RuleSet.load([], packs=True, cache_dir=False)
     found = zelvar.Scanner(ruleset, syntax=False).scan(str(tmp_path / "src")).findings
     assert {f.confidence for f in found} == {"medium"}
+
+
+def test_skipping_the_parse_of_hidden_inventory_rows_changes_nothing_shown(tmp_path: Path) -> None:
+    # Files whose only code findings are model calls or vector-store writes
+    # (low whatever the syntax says) are not parsed when low is not shown.
+    make_tree(tmp_path / "src", {
+        "agent.py": textwrap.dedent(_MODEL_REPLY).lstrip("\n") + "    return eval(code)\n",
+        "calls_only.py": "# client.chat.completions.create(x)\nindex.upsert(vectors)\n",
+        "calls_only.ts": "await this.client.upsert(points);\n",
+    })
+    if not _PACKED:
+        _PACKED.append(zelvar.RuleSet.load([], packs=True, cache_dir=False))
+
+    def shown(min_confidence: str) -> set[tuple[str, int, tuple[str, ...], str]]:
+        result = zelvar.Scanner(_PACKED[0], min_confidence=min_confidence).scan(str(tmp_path / "src"))
+        return {(Path(f.file).name, f.line, tuple(f.rule_ids), f.confidence) for f in result.findings
+                if f.confidence != "low"}
+
+    assert shown("medium") == shown("low") == {("agent.py", 6, ("ZA-001",), "high")}

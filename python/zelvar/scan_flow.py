@@ -296,7 +296,8 @@ def run(plan: Plan, progress: Any = None, rows: bool = False, count_only: bool =
             scanner = Scanner(ruleset, include=[*included, *plan.cli_include],
                               exclude=[*excluded, *plan.cli_exclude],
                               use_ignore_files=plan.use_ignore_files, threads=plan.threads,
-                              syntax=plan.syntax, only=only, test_paths=plan.test_paths)
+                              syntax=plan.syntax, only=only, test_paths=plan.test_paths,
+                              min_confidence=plan.min_confidence)
             result = scanner._scan_rows(roots, progress) if rows else scanner.scan(roots, progress)
             mark(result.findings)
             scanned.findings.extend(result.findings)

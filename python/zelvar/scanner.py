@@ -306,7 +306,7 @@ class Scanner:
                  threads: int | None = None, *, excluded_dirs: Iterable[str] = EXCLUDED_DIRS,
                  skip_virtualenvs: bool = True, max_file_bytes: int = MAX_FILE_BYTES,
                  syntax: bool = True, only: Iterable[str] | None = None,
-                 test_paths: Iterable[str] = TEST_PATHS) -> None:
+                 test_paths: Iterable[str] = TEST_PATHS, min_confidence: str = "low") -> None:
         self.rules = rules
         self.include = list(include)
         self.exclude = list(exclude)
@@ -323,6 +323,11 @@ class Scanner:
         # Globs of test files, whose findings rank one step lower in
         # confidence (empty: none).
         self.test_paths = list(test_paths)
+        # The least confidence the caller will show. Above "low", a file
+        # whose only code-rule findings are inventory rows (model calls,
+        # vector-store writes: low whatever the syntax says) is not parsed:
+        # those findings stay as the line matched them.
+        self.min_confidence = min_confidence
         for name, value in (("threads", self.threads), ("max_file_bytes", self.max_file_bytes)):
             if value < 0:
                 raise ValueError(f"{name} must not be negative")
@@ -348,8 +353,11 @@ class Scanner:
             return _native.findings(hits, _tested(plans, tests), Finding, record_fields(Finding))
         from zelvar.syntax import Refiner
 
+        from zelvar.syntax_calls import INVENTORY
+
+        settled = INVENTORY if self.min_confidence != "low" else frozenset()
         findings = Refiner(self.rules.rules).refine(
-            _native.findings(hits, plans, Finding, record_fields(Finding)))
+            _native.findings(hits, plans, Finding, record_fields(Finding)), settled)
         for finding in findings:
             if finding.file in tests:
                 finding.confidence = lower_confidence(finding.confidence)

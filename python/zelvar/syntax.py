@@ -144,9 +144,11 @@ class Refiner:
         self._finders: dict[tuple[str, int | None, str | None], Any] = {}
         self._quoted: dict[str, bool] = {}  # rules whose pattern reads quotes: never skipped unparsed
 
-    def refine(self, findings: list[Finding]) -> list[Finding]:
+    def refine(self, findings: list[Finding], settled: frozenset[str] = frozenset()) -> list[Finding]:
         """`findings` in scan order, with those of parsed files refined; the
-        others are returned as they are."""
+        others are returned as they are. A file whose code rules are all in
+        `settled` (rules whose findings will not be shown whatever the
+        syntax says) is not parsed."""
         pieces: list[list[Finding] | _File] = []
         start = 0
         while start < len(findings):
@@ -155,10 +157,13 @@ class Refiner:
                 end += 1
             group = findings[start:end]
             kind = parsed_kind(group[0].file)
-            grammar = self._grammar(kind) if kind is not None else None
             prepared = None
-            if grammar is not None and any(is_code_rule(r) for f in group for r in f.rules):
-                prepared = _File.read(group, grammar, self._line_decides)
+            # The grammar is loaded (a few milliseconds) only for a file to parse.
+            if kind is not None and any(is_code_rule(r) and r.id not in settled
+                                        for f in group for r in f.rules):
+                grammar = self._grammar(kind)
+                if grammar is not None:
+                    prepared = _File.read(group, grammar, self._line_decides)
             pieces.append(prepared if prepared is not None else group)
             start = end
         _parse_all([piece for piece in pieces if isinstance(piece, _File)])
