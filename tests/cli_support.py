@@ -13,6 +13,12 @@ from typing import Any
 import zelvar_core
 
 REPO = Path(__file__).resolve().parent.parent
+
+
+def documentation() -> str:
+    """The README and the pages of docs/, one text: what a user reads."""
+    pages = [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
+    return "\n".join(page.read_text(encoding="utf-8") for page in pages)
 EXAMPLE_PROJECT = REPO / "examples" / "agent_project"
 SARIF_SCHEMA = Path(__file__).resolve().parent / "data" / "sarif-schema-2.1.0.json"
 

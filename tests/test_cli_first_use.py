@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from cli_support import REPO, assert_clean_failure, run_zelvar, zelvar_command
+from cli_support import REPO, assert_clean_failure, documentation, run_zelvar, zelvar_command
 
 # ---- Ctrl-C while starting --------------------------------------------------
 
@@ -241,12 +241,12 @@ def test_statutes_match_rule_ids_case_insensitively(in_tmp, engine, typed):
     assert text.startswith("SEC-001: ")
 
 
-# ---- the README's ledger session --------------------------------------------
+# ---- the documented ledger session ---------------------------------------------
 
 
 def readme_session(title: str) -> list[tuple[str, list[str]]]:
     """The commands and outputs of the first console block under `title`."""
-    text = (REPO / "README.md").read_text(encoding="utf-8")
+    text = documentation()
     section = text[text.index(title):]
     block = section[section.index("```console\n") + len("```console\n"):]
     block = block[:block.index("```")]

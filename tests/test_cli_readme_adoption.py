@@ -14,9 +14,9 @@ from pathlib import Path
 import pytest
 import yaml
 
-from cli_support import REPO, run_zelvar
+from cli_support import REPO, documentation, run_zelvar
 
-README = (REPO / "README.md").read_text(encoding="utf-8")
+README = documentation()
 
 
 def blocks(language: str, after: str) -> list[str]:

@@ -211,8 +211,9 @@ ONE_PATTERN_LINES = [
 
 
 def test_readme_lists_every_sarif_rule():
-    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
-    table = readme.split("| SARIF rule id |", 1)[1].split("\n\n", 1)[0]
+    from cli_support import documentation
+
+    table = documentation().split("| SARIF rule id |", 1)[1].split("\n\n", 1)[0]
     listed = [line.split("`")[1] for line in table.splitlines() if line.startswith("| `")]
     assert listed == BUILTIN_SARIF_IDS
 

@@ -76,7 +76,9 @@ def test_readme_lists_the_engines_own_extensions():
     # table's too, not a copy that could drift from it.
     from zelvar import _native
 
-    readme = " ".join((ROOT / "README.md").read_text(encoding="utf-8").split())
+    from cli_support import documentation
+
+    readme = " ".join(documentation().split())
     listed = re.search(r"read files with these extensions \(any letter case\): ([^;]+);", readme)
     assert listed is not None
     assert listed.group(1).split(", ") == _native.file_kinds()["engine_extensions"]

@@ -1,6 +1,6 @@
-"""Writes the README's command-line examples from the commands themselves.
+"""Writes the command-line examples (docs/command-line.md) from the commands themselves.
 
-  python tools/readme_examples.py          rewrite the examples in README.md
+  python tools/readme_examples.py          rewrite the examples in docs/command-line.md
   python tools/readme_examples.py --check  exit 1 when an example differs from its command's output
 
 An example is a fenced block between two marker lines:
@@ -28,7 +28,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-README = ROOT / "README.md"
+PAGE = ROOT / "docs" / "command-line.md"
 MARKER = re.compile(r"<!-- (example|example-json): (.+?) -->\n(.*?)<!-- /example -->\n", re.S)
 TIMES = re.compile(r"(in |\"duration_ms\": )[0-9.]+")
 
@@ -73,15 +73,15 @@ def comparable(text: str) -> str:
 
 
 def main(argv: list[str]) -> int:
-    current = README.read_text(encoding="utf-8")
+    current = PAGE.read_text(encoding="utf-8")
     wanted = render(current)
     if "--check" in argv:
         if comparable(wanted) != comparable(current):
-            sys.stderr.write("README.md examples differ from the commands' output; "
+            sys.stderr.write("docs/command-line.md examples differ from the commands' output; "
                              "run python tools/readme_examples.py\n")
             return 1
         return 0
-    README.write_text(wanted, encoding="utf-8")
+    PAGE.write_text(wanted, encoding="utf-8")
     return 0
 
 
