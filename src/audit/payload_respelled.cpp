@@ -1,7 +1,9 @@
 #include "audit/payload_respelled.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
+#include <numeric>
 
 namespace zelvar {
 namespace {
@@ -20,10 +22,23 @@ constexpr std::size_t kMinHexRun = 8;
 // Letters in a word short enough that a digit at its end is read as a letter.
 constexpr int kMaxShortWord = 3;
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_letter(c) || is_digit(c); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// One table lookup per byte instead of a chain of range tests: every byte of
+// a payload that may be respelled goes through these twice.
+enum : std::uint8_t { kLetter = 1, kDigit = 2, kHex = 4, kLeet = 8 };  // kLeet: a digit leet_letter reads
+constexpr std::array<std::uint8_t, 256> kClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = kDigit | kHex;
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] |= kHex;
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] |= kHex;
+  for (char c : {'0', '1', '3', '4', '5', '7'}) t[static_cast<std::size_t>(c)] |= kLeet;
+  return t;
+}();
+std::uint8_t class_of(char c) { return kClass[static_cast<unsigned char>(c)]; }
+bool is_letter(char c) { return (class_of(c) & kLetter) != 0; }
+bool is_alnum(char c) { return (class_of(c) & (kLetter | kDigit)) != 0; }
+bool is_hex(char c) { return (class_of(c) & kHex) != 0; }
 bool is_separator(char c) {
   return c == ' ' || c == '\t' || c == '.' || c == '-' || c == '_' || c == '*' || c == '+' || c == '|' || c == '/';
 }
@@ -48,6 +63,14 @@ struct Spelled {
   void put(char c, std::size_t from) {
     text.push_back(c);
     origin.push_back(static_cast<std::uint32_t>(from));
+  }
+  // s[from, to) as it is, with one append each: most of a payload is
+  // copied unchanged, and a push per byte was the largest part of its cost.
+  void put_run(std::string_view s, std::size_t from, std::size_t to) {
+    text.append(s.substr(from, to - from));
+    std::size_t at = origin.size();
+    origin.resize(at + (to - from));
+    std::iota(origin.begin() + static_cast<std::ptrdiff_t>(at), origin.end(), static_cast<std::uint32_t>(from));
   }
 };
 
@@ -76,8 +99,20 @@ void join_spelled(std::string_view s, Spelled& out) {
   };
   for (std::size_t i = 0; i < n;) {
     if (!single(i)) {
-      out.put(s[i], i);
-      ++i;
+      // The next single: whole runs of letters and digits at a time.
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (!is_alnum(s[j])) {
+          ++j;
+          continue;
+        }
+        std::size_t e = j + 1;
+        while (e < n && is_alnum(s[e])) ++e;
+        if (e - j == 1 && !is_alnum(s[j - 1])) break;
+        j = e;
+      }
+      out.put_run(s, i, j);
+      i = j;
       continue;
     }
     int count = 1;
@@ -130,8 +165,10 @@ void read_leet(Spelled& s) {
       char c = s.text[end];
       letters += is_letter(c) ? 1 : 0;
       hex = hex && is_hex(c);
-      leet = leet || leet_letter(c) != 0;
-      leads = leads || (leet_letter(c) != 0 && end + 1 < n && is_letter(s.text[end + 1]));
+      if ((class_of(c) & kLeet) != 0) {
+        leet = true;
+        leads = leads || (end + 1 < n && is_letter(s.text[end + 1]));
+      }
       ++end;
     }
     if (hex && end - i < kMinHexRun) hex = false;
@@ -160,12 +197,9 @@ bool might_respell(std::string_view s) {
       continue;
     }
     std::size_t end = i;
-    bool letter = false, leet = false;
-    for (; end < n && is_alnum(s[end]); ++end) {
-      letter = letter || is_letter(s[end]);
-      leet = leet || leet_letter(s[end]) != 0;
-    }
-    if (letter && leet) return true;
+    std::uint8_t seen = 0;  // the classes of the run's bytes, or-ed
+    for (; end < n && is_alnum(s[end]); ++end) seen |= class_of(s[end]);
+    if ((seen & kLetter) != 0 && (seen & kLeet) != 0) return true;
     if (end - i == 1) {
       if (after_single < n) return true;  // two singles across a short gap
       after_single = end;
