@@ -44,7 +44,7 @@ Reference reference_parse(std::string_view text, bool allow_negation) {
   }
   if (text.find('/') == std::string_view::npos) r.parts.push_back("**");
   for (auto& part : components(text)) r.parts.push_back(part);
-  if (text.empty() || (r.parts.size() == 1 && r.parts[0] == "**" && text != "**")) r.parts.clear();
+  if (text.empty()) r.parts.clear();
   return r;
 }
 
