@@ -32,6 +32,7 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
 from key_shapes import fill  # noqa: E402
@@ -123,18 +124,24 @@ LATENCY_SIZES = (100, 1024, 64 * 1024, 1024 * 1024)
 PEER_SIZES = (1024, 64 * 1024)  # the slowest peer takes half a second a kilobyte
 
 
-def latency(gate: Scanner, texts: list[str]) -> tuple[dict[int, tuple[float, float]], list[str]]:
-    """Gate and engine seconds per call on benign agent text (bytes, as the
-    engine takes them) of each of LATENCY_SIZES; and the texts of PEER_SIZES."""
+def engine_elsewhere() -> Any:
+    """The engine, made in a folder of its own: it keeps its journal in the
+    folder it starts in, which must not be the caller's."""
     from zelvar_core import ZelvarEngine
 
     with tempfile.TemporaryDirectory() as folder:
         cwd = os.getcwd()
         os.chdir(folder)
         try:
-            engine = ZelvarEngine()
+            return ZelvarEngine()
         finally:
             os.chdir(cwd)
+
+
+def latency(gate: Scanner, texts: list[str]) -> tuple[dict[int, tuple[float, float]], list[str]]:
+    """Gate and engine seconds per call on benign agent text (bytes, as the
+    engine takes them) of each of LATENCY_SIZES; and the texts of PEER_SIZES."""
+    engine = engine_elsewhere()
     corpus = "\n\n".join(texts)
     out, samples = {}, []
     for size in LATENCY_SIZES:

@@ -15,15 +15,13 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from bench_gate import LATENCY_TEXT  # noqa: E402
+from bench_gate import LATENCY_TEXT, engine_elsewhere  # noqa: E402
 from zelvar import RuleSet, _native  # noqa: E402
 from zelvar.ruleset import shipped  # noqa: E402
 
@@ -58,15 +56,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--corpora", type=Path, default=Path("/work/corpora/gate"))
     parser.add_argument("--top", type=int, default=0, help="show only the N most expensive rules")
     args = parser.parse_args(argv)
-    from zelvar_core import ZelvarEngine
-
-    with tempfile.TemporaryDirectory() as folder:
-        cwd = os.getcwd()
-        os.chdir(folder)
-        try:
-            engine = ZelvarEngine()
-        finally:
-            os.chdir(cwd)
+    engine = engine_elsewhere()
     texts = payloads(args.corpora)
     calls = {size: max(5, min(2000, 1_000_000 // size)) for size in SIZES}
     engine_s = {size: per_call(engine.audit_payload, texts[size], calls[size]) for size in SIZES}

@@ -209,6 +209,16 @@ std::size_t next_of(std::string_view s, std::size_t from, char a, char b) {
   return from;
 }
 
+// At a byte that is neither `a` nor `b`: copies the text up to the next one
+// as it is, leaves `i` on the last byte copied and returns true.
+bool copied_run(std::string_view s, std::size_t& i, char a, char b, Decoded& d) {
+  if (s[i] == a || s[i] == b) return false;
+  const std::size_t to = next_of(s, i, a, b);
+  d.put_run(s, i, to);
+  i = to - 1;
+  return true;
+}
+
 std::uint32_t read_hex(std::string_view s, std::size_t at, std::size_t digits) {
   if (at + digits > s.size()) return kBad;
   std::uint32_t v = 0;
@@ -225,12 +235,7 @@ std::uint32_t read_hex(std::string_view s, std::size_t at, std::size_t digits) {
 Decoded json_unescaped(std::string_view s) {
   Decoded d;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\') {
-      std::size_t to = next_of(s, i, '\\', '\\');
-      d.put_run(s, i, to);
-      i = to - 1;
-      continue;
-    }
+    if (copied_run(s, i, '\\', '\\', d)) continue;
     if (i + 1 == s.size()) {
       d.put(s[i], i);
       continue;
@@ -284,13 +289,8 @@ Decoded html_text(std::string_view s) {
   // '<' without a '>' stays linear).
   std::size_t next_close = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    if (copied_run(s, i, '<', '&', d)) continue;
     char c = s[i];
-    if (c != '<' && c != '&') {
-      std::size_t to = next_of(s, i, '<', '&');
-      d.put_run(s, i, to);
-      i = to - 1;
-      continue;
-    }
     if (c == '<' && i + 1 < s.size() &&
         ((s[i + 1] | 0x20) >= 'a' && (s[i + 1] | 0x20) <= 'z' ? true : s[i + 1] == '/' || s[i + 1] == '!')) {
       if (next_close != std::string_view::npos && next_close <= i) next_close = s.find('>', i);
@@ -343,13 +343,8 @@ Decoded html_text(std::string_view s) {
 Decoded url_unescaped(std::string_view s) {
   Decoded d;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      std::size_t to = next_of(s, i, '%', '%');
-      d.put_run(s, i, to);
-      i = to - 1;
-      continue;
-    }
-    if (i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+    if (copied_run(s, i, '%', '%', d)) continue;
+    if (i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       d.put(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])), i);
       d.mark();
       i += 2;
